@@ -1,0 +1,60 @@
+# Third-party libraries as imported targets, so that the rest of the build
+# names them the same way on both platforms:
+#   vmox::curl  vmox::zlib  vmox::minizip  vmox::toolkit (GTK3 + WebKitGTK on Linux)
+#   GTest::gtest  GTest::gtest_main  GTest::gmock
+
+if(WIN32)
+  # Static libraries cross-built by scripts/setup into VMOX_DEPS.
+  set(_deps ${VMOX_DEPS})
+  if(NOT EXISTS ${_deps}/lib/libcurl.a)
+    message(FATAL_ERROR "No cross-built dependencies in ${_deps}: run scripts/setup first")
+  endif()
+
+  add_library(vmox::zlib STATIC IMPORTED)
+  set_target_properties(vmox::zlib PROPERTIES
+    IMPORTED_LOCATION ${_deps}/lib/libz.a
+    INTERFACE_INCLUDE_DIRECTORIES ${_deps}/include)
+
+  add_library(vmox::curl STATIC IMPORTED)
+  set_target_properties(vmox::curl PROPERTIES
+    IMPORTED_LOCATION ${_deps}/lib/libcurl.a
+    INTERFACE_INCLUDE_DIRECTORIES ${_deps}/include
+    INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+    INTERFACE_LINK_LIBRARIES "vmox::zlib;ws2_32;crypt32;bcrypt;secur32;wldap32;advapi32;iphlpapi")
+
+  add_library(vmox::minizip STATIC IMPORTED)
+  set_target_properties(vmox::minizip PROPERTIES
+    IMPORTED_LOCATION ${_deps}/lib/libminizip.a
+    INTERFACE_INCLUDE_DIRECTORIES ${_deps}/include
+    INTERFACE_LINK_LIBRARIES vmox::zlib)
+
+  add_library(vmox::toolkit INTERFACE IMPORTED)
+  set_target_properties(vmox::toolkit PROPERTIES
+    INTERFACE_LINK_LIBRARIES "gdiplus;ole32;oleaut32;uuid;comctl32;shell32;shlwapi;urlmon;wininet;dbghelp;version;wbemuuid;user32;gdi32;advapi32")
+
+  if(VMOX_BUILD_TESTS)
+    foreach(_lib gtest gtest_main gmock)
+      add_library(GTest::${_lib} STATIC IMPORTED)
+      set_target_properties(GTest::${_lib} PROPERTIES
+        IMPORTED_LOCATION ${_deps}/lib/lib${_lib}.a
+        INTERFACE_INCLUDE_DIRECTORIES ${_deps}/include)
+    endforeach()
+    set_property(TARGET GTest::gtest_main PROPERTY INTERFACE_LINK_LIBRARIES GTest::gtest)
+    set_property(TARGET GTest::gmock PROPERTY INTERFACE_LINK_LIBRARIES GTest::gtest)
+  endif()
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(VMOX_CURL REQUIRED IMPORTED_TARGET libcurl)
+  pkg_check_modules(VMOX_ZLIB REQUIRED IMPORTED_TARGET zlib)
+  pkg_check_modules(VMOX_MINIZIP REQUIRED IMPORTED_TARGET minizip)
+  pkg_check_modules(VMOX_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 gio-2.0 glib-2.0 x11)
+
+  add_library(vmox::curl ALIAS PkgConfig::VMOX_CURL)
+  add_library(vmox::zlib ALIAS PkgConfig::VMOX_ZLIB)
+  add_library(vmox::minizip ALIAS PkgConfig::VMOX_MINIZIP)
+  add_library(vmox::toolkit ALIAS PkgConfig::VMOX_GTK)
+
+  if(VMOX_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+  endif()
+endif()

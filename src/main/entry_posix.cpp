@@ -1,0 +1,17 @@
+#include <clocale>
+#include <string>
+
+#include "app/launcher_main.h"
+#include "os/text.h"
+
+// Linux has no single command-line string: the arguments after the program
+// name are joined with one blank, which is how Windows would have passed them.
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    std::wstring tail;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) tail += L' ';
+        tail += os::FromUtf8(argv[i]);
+    }
+    return LauncherMain(tail);
+}

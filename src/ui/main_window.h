@@ -1,0 +1,27 @@
+// The main window as the install sequence sees it: four operations, callable
+// from the worker thread. CMainDialog implements them for the real window;
+// the window-less tool and the tests implement them to watch the sequence.
+#pragma once
+
+#include <string>
+
+enum class LauncherState : int {
+    Initializing = 0,
+    Downloading = 1,
+    Unzipping = 2,
+    Ready = 3,
+    Error = 4,
+};
+
+class IMainWindow {
+public:
+    virtual ~IMainWindow() = default;
+    // Downloading or Unzipping with a percent 0..100; a no-op when both are unchanged.
+    virtual void UpdateProgress(LauncherState state, int percent) = 0;
+    // The error state with a numbered message; a no-op when already showing it.
+    virtual void ToErrorState(const std::wstring& message) = 0;
+    // The ready state; a no-op when already ready.
+    virtual void ToReadyState() = 0;
+    // Starts loading the login page ("EntryUrl").
+    virtual void InitWebBrowser() = 0;
+};
