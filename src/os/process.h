@@ -1,0 +1,36 @@
+// Starting a process and waiting for it; the list of running processes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace os {
+
+// A started child process. Destroying the object does not stop the process.
+class Process {
+public:
+    virtual ~Process() = default;
+    virtual uint32_t Id() const = 0;
+    // Blocks until the process ends; returns its exit code (-1 when unknown).
+    virtual int Wait() = 0;
+};
+
+struct StartOptions {
+    std::filesystem::path workingDirectory;  // empty: inherit
+    bool newConsole = false;                 // Windows: CREATE_NEW_CONSOLE; Linux: a new session
+};
+
+// Starts exe with the given arguments (each passed as one argument; on
+// Windows quoted into one command line as the C runtime expects).
+// Returns null when the process could not be started.
+std::unique_ptr<Process> StartProcess(const std::filesystem::path& exe, const std::vector<std::wstring>& args,
+                                      const StartOptions& options = {});
+
+// True when a process whose file name without extension is exactly `name`
+// (case-insensitive on Windows) is running.
+bool IsProcessRunning(const std::wstring& name);
+
+}  // namespace os
