@@ -6,6 +6,6 @@
 
 // The command line after the program name, exactly as Windows passed it
 // (one separating blank after the program name is not part of it).
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
+extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
     return LauncherMain(commandLine ? std::wstring(commandLine) : std::wstring());
 }
