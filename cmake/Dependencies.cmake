@@ -25,7 +25,7 @@ if(WIN32)
   add_library(vmox::minizip STATIC IMPORTED)
   set_target_properties(vmox::minizip PROPERTIES
     IMPORTED_LOCATION ${_deps}/lib/libminizip.a
-    INTERFACE_INCLUDE_DIRECTORIES ${_deps}/include
+    INTERFACE_INCLUDE_DIRECTORIES "${_deps}/include/minizip;${_deps}/include"
     INTERFACE_LINK_LIBRARIES vmox::zlib)
 
   add_library(vmox::toolkit INTERFACE IMPORTED)
