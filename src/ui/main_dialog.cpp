@@ -1,0 +1,255 @@
+#include "ui/main_dialog.h"
+
+#include <chrono>
+#include <thread>
+
+#include "app/app_context.h"
+#include "app/constants.h"
+#include "app/format.h"
+#include "app/logger.h"
+#include "os/process.h"
+#include "ui/game_command.h"
+#include "ui/login_result.h"
+#include "ui/ui_post.h"
+#include "web/entry_url.h"
+
+namespace ui {
+
+namespace {
+
+constexpr int kTrackWidth = ProgressFillRect.width;  // 665
+// The bridge's log line is held to the width of the buffer it was made for.
+constexpr size_t kBridgeLogCapacity = 2048;
+
+template <typename F>
+void Call(const std::function<F>& f) {
+    if (f) f();
+}
+
+}  // namespace
+
+std::wstring StatusText(LauncherState state, int percent, const std::wstring& errorText) {
+    switch (state) {
+        case LauncherState::Initializing:
+            return L"正在初始化...";
+        case LauncherState::Downloading:
+            return Util::Format(L"正在下载游戏客户端... %d%%", percent);
+        case LauncherState::Unzipping:
+            return Util::Format(L"正在解压游戏客户端... %d%%", percent);
+        case LauncherState::Ready:
+            return L"游戏客户端已准备就绪！";
+        case LauncherState::Error:
+            return Util::Format(L"发生错误：%s", errorText);
+    }
+    return {};
+}
+
+int FillWidth(int percent) {
+    if (percent <= 0) return 0;
+    return percent * kTrackWidth / 100;
+}
+
+CMainDialog::CMainDialog(IMainView* view, MainDialogServices services)
+    : view_(view), services_(std::move(services)) {}
+
+CMainDialog::~CMainDialog() = default;
+
+void CMainDialog::OnInitDialog() {
+    DrawLayeredWindow();
+    if (services_.startInstallWorker) services_.startInstallWorker(this);
+}
+
+Frame CMainDialog::CurrentFrame() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Frame frame;
+    frame.state = state_;
+    frame.percent = percent_;
+    frame.statusText = StatusText(state_, percent_, errorText_);
+    frame.fillWidth = FillWidth(percent_);
+    return frame;
+}
+
+bool CMainDialog::LoginPending() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loginPending_;
+}
+
+void CMainDialog::DrawLayeredWindow() {
+    if (drawQueued_.exchange(true)) return;
+    ui::Post([this] {
+        drawQueued_ = false;
+        // A draw that finds another in progress is dropped, not queued.
+        if (drawing_.test_and_set()) return;
+        if (view_) view_->Present(CurrentFrame());
+        drawing_.clear();
+    });
+}
+
+void CMainDialog::UpdateProgress(LauncherState state, int percent) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ == state && percent_ == percent) return;
+        state_ = state;
+        percent_ = percent;
+    }
+    DrawLayeredWindow();
+}
+
+void CMainDialog::ToErrorState(const std::wstring& message) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ == LauncherState::Error && errorText_ == message) return;
+        state_ = LauncherState::Error;
+        errorText_ = message;
+    }
+    DrawLayeredWindow();
+}
+
+void CMainDialog::ToReadyState() {
+    bool launch = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ == LauncherState::Ready) return;
+        state_ = LauncherState::Ready;
+        // The login flag and the ready state meet here and in OnLoginResult
+        // under the same lock, so exactly one of them launches.
+        if (loginPending_ && !launched_) launched_ = launch = true;
+    }
+    DrawLayeredWindow();
+    LOG_INFO_AS("CMainDialog::ToReadyState", L"is ready");
+    if (launch) LaunchGame();
+}
+
+void CMainDialog::InitWebBrowser() {
+    LOG_INFO_AS("CMainDialog::InitWebBrowser", L"InitWebBrowser");
+    const std::wstring entry = services_.entryUrl ? services_.entryUrl() : std::wstring();
+    const int64_t now = services_.unixSeconds ? services_.unixSeconds() : 0;
+    const std::wstring url = web::EntryUrlWithTime(entry, now);
+    LOG_INFO_AS("CBrowserDialog::InitWebBrowser", url);
+    ui::Post([this, url] {
+        if (view_) view_->LoadPage(url);
+    });
+}
+
+std::wstring CMainDialog::JavascriptToCPLUSPLUS(const std::wstring& method, const std::wstring& parameters) {
+    const std::wstring shown = method == L"LoginResult" ? MaskLoginResult(parameters) : parameters;
+    LOG_INFO_AS("CMainDialog::JavascriptToCPLUSPLUS",
+                Util::FormatBuffer(kBridgeLogCapacity, L"method:%s,parameters:%s", method, shown));
+    std::wstring result;
+    if (method == L"LoginResult") {
+        OnLoginResult(parameters);
+    } else if (method == L"GetCommandLine") {
+        result = services_.executablePath ? services_.executablePath() : std::wstring();
+    }
+    return result;
+}
+
+void CMainDialog::OnLoginResult(const std::wstring& parameters) {
+    const char* fn = "CMainDialog::OnLoginResult";
+    if (LoginPending()) {
+        LOG_INFO_AS(fn, L"already login");
+        return;
+    }
+    const LoginResult result = ParseLoginResult(parameters);
+    if (result.kind == LoginResult::Kind::Malformed) {
+        LOG_INFO_AS(fn, L"parameters is error!");
+        return;
+    }
+    if (result.kind == LoginResult::Kind::Rejected) {
+        ui::Post([this] {
+            if (view_) view_->ShowMessage(L"登录验证未通过");
+        });
+        return;
+    }
+    LOG_INFO_AS(fn, L"is logic suc!");
+    bool launch = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loginPending_ = true;
+        loginParameters_ = result.parameters;
+        if (state_ == LauncherState::Ready && !launched_) launched_ = launch = true;
+    }
+    ui::Post([this] {
+        if (view_) view_->HidePage();
+    });
+    if (launch) LaunchGame();
+}
+
+void CMainDialog::LaunchGame() {
+    const char* fn = "CMainDialog::LaunchGame";
+    if (services_.reportEvent) services_.reportEvent(9);
+    if (services_.reportMessage) services_.reportMessage(L"game start");
+
+    std::wstring login;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        login = loginParameters_;
+    }
+    const std::filesystem::path client = services_.clientPath.empty() ? App::ClientPath() : services_.clientPath;
+    const std::wstring shortName = services_.gameShortName.empty() ? GameShortName : services_.gameShortName;
+    std::wstring extension = services_.gameExtension;
+    if (!services_.gameExtensionSet && services_.executablePath)
+        extension = std::filesystem::path(services_.executablePath()).extension().wstring();
+    const std::wstring custom = services_.customParameters ? services_.customParameters() : std::wstring();
+    const GameCommand command = BuildGameCommand(client, shortName, extension, login, custom);
+
+    LOG_INFO_AS(fn, command.executable.wstring());
+    LOG_INFO_AS(fn, command.workingDirectory.wstring());
+    LOG_INFO_AS(fn, command.maskedCommandLine);
+    LOG_INFO_AS(fn, L"LaunchGame");
+
+    os::StartOptions options;
+    options.workingDirectory = command.workingDirectory;
+    options.newConsole = true;
+    std::unique_ptr<os::Process> game = os::StartProcess(command.executable, command.arguments, options);
+    if (!game) {
+        if (services_.reportMessage) services_.reportMessage(L"game start failed");
+        LOG_INFO_AS(fn, L"LaunchGame Failed");
+        return;
+    }
+    if (services_.reportMessage) services_.reportMessage(L"game start success");
+    LOG_INFO_AS(fn, L"LaunchGame Succ");
+    ui::Post([this] {
+        if (view_) view_->HideWindow();
+    });
+
+    if (services_.isFirstInstallation && services_.isFirstInstallation() && view_) {
+        // The game's first window is usually up a second after the start.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        view_->MaximizeFirstWindowOf(game->Id());
+    }
+    game->Wait();
+    LOG_INFO_AS(fn, L"Exit Game");
+    Call(services_.notifyPlatform);
+    Cancel();
+}
+
+void CMainDialog::Cancel() {
+    LOG_INFO_AS("CMainDialog::Cancel", L"Launcher Stop");
+    Call(services_.saveBreakPoint);
+    ui::Post([this] {
+        if (view_) view_->EndDialog(DialogResult::Cancel);
+    });
+}
+
+void CMainDialog::Close() {
+    LOG_INFO_AS("CMainDialog::Close", L"Launcher Stop");
+    Call(services_.saveBreakPoint);
+    Call(services_.notifyPlatform);
+    ui::Post([this] {
+        if (view_) view_->EndDialog(DialogResult::Ok);
+    });
+}
+
+void CMainDialog::Minimize() {
+    ui::Post([this] {
+        if (view_) view_->MinimizeWindow();
+    });
+}
+
+void CMainDialog::OnWndDestroy() {
+    Call(services_.saveBreakPoint);
+    LOG_INFO_AS("CLauncher::OnWndDestroy", L"wnd destory");
+}
+
+}  // namespace ui

@@ -1,0 +1,101 @@
+// CMainDialog: the launcher's window as a model. It holds every rule of the
+// window (states, texts, the fill width, the login gate and the one game
+// launch, the page's calls); the toolkit view only draws and forwards.
+//
+// Threads: the install worker calls the IMainWindow operations; the UI thread
+// calls everything else. Changes reach the view through ui::Post.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "ui/main_view.h"
+#include "ui/main_window.h"
+
+namespace ui {
+
+// What the window needs from the rest of the launcher. The defaults
+// (DefaultMainDialogServices) reach the install sequence, the reporter and
+// the platform hand-off; tests give their own.
+struct MainDialogServices {
+    std::function<std::wstring()> entryUrl;          // configuration "EntryUrl"
+    std::function<std::wstring()> customParameters;  // configuration "CustomParameters"
+    std::function<bool()> isFirstInstallation;       // no local client version file at start
+    std::function<void()> saveBreakPoint;
+    std::function<void()> notifyPlatform;             // show-window notice to the game platform
+    std::function<void(IMainWindow*)> startInstallWorker;
+    std::function<void(int)> reportEvent;
+    std::function<void(const std::wstring&)> reportMessage;
+    std::function<std::wstring()> executablePath;     // the launcher's own full path
+    std::function<int64_t()> unixSeconds;
+    std::filesystem::path clientPath;                 // empty: App::ClientPath()
+    std::wstring gameShortName;                       // empty: GameShortName
+    std::wstring gameExtension;                       // the launcher's own file suffix by default
+    bool gameExtensionSet = false;
+};
+
+MainDialogServices DefaultMainDialogServices();
+
+// The status line for a state (empty for unknown states).
+std::wstring StatusText(LauncherState state, int percent, const std::wstring& errorText);
+// Width in pixels of the cut fill picture: percent * 665 / 100, truncated.
+int FillWidth(int percent);
+
+class CMainDialog : public IMainWindow {
+public:
+    CMainDialog(IMainView* view, MainDialogServices services);
+    ~CMainDialog() override;
+
+    // The first frame; then the worker starts. UI thread.
+    void OnInitDialog();
+
+    // IMainWindow (worker thread).
+    void UpdateProgress(LauncherState state, int percent) override;
+    void ToErrorState(const std::wstring& message) override;
+    void ToReadyState() override;
+    void InitWebBrowser() override;
+
+    // The page's calls (UI thread). Returns the text handed back to script.
+    std::wstring JavascriptToCPLUSPLUS(const std::wstring& method, const std::wstring& parameters);
+    void OnLoginResult(const std::wstring& parameters);
+    // Starts the game, hides the launcher, waits for the game and ends the
+    // window. Blocks the calling thread until the game ends.
+    void LaunchGame();
+
+    // The close button's action (UI thread).
+    void Close();
+    // The minimise button's action (UI thread).
+    void Minimize();
+    // The window is going away (UI thread).
+    void OnWndDestroy();
+
+    // The frame the view draws now.
+    Frame CurrentFrame() const;
+    bool LoginPending() const;
+
+private:
+    void DrawLayeredWindow();
+    void Cancel();
+
+    IMainView* view_;
+    MainDialogServices services_;
+
+    mutable std::mutex mutex_;  // state, percent, errorText, loginPending, launched
+    bool loginPending_ = false;
+    LauncherState state_ = LauncherState::Initializing;
+    int percent_ = 100;
+    std::wstring errorText_;
+    std::wstring loginParameters_;
+    bool launched_ = false;
+
+    // A draw request already queued picks up the newest state when it runs,
+    // so further requests are dropped until it has started.
+    std::atomic<bool> drawQueued_{false};
+    std::atomic_flag drawing_ = ATOMIC_FLAG_INIT;
+};
+
+}  // namespace ui

@@ -1,0 +1,43 @@
+// What the toolkit view does for CMainDialog: it draws and forwards events.
+// Every method except MaximizeFirstWindowOf runs on the UI thread (the model
+// hands them over through ui::Post).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ui/main_window.h"
+
+namespace ui {
+
+// Everything one frame of the window shows.
+struct Frame {
+    LauncherState state = LauncherState::Initializing;
+    int percent = 100;
+    std::wstring statusText;
+    int fillWidth = 0;  // pixels of the fill picture, 0 draws none
+};
+
+enum class DialogResult : int { Ok = 1, Cancel = 2 };
+
+class IMainView {
+public:
+    virtual ~IMainView() = default;
+    // Composes the whole surface and presents it.
+    virtual void Present(const Frame& frame) = 0;
+    // Loads a page into the browser view.
+    virtual void LoadPage(const std::wstring& url) = 0;
+    // Hides the browser view for good.
+    virtual void HidePage() = 0;
+    virtual void HideWindow() = 0;
+    virtual void MinimizeWindow() = 0;
+    // The application's standard message box (OK button, application name as caption).
+    virtual void ShowMessage(const std::wstring& text) = 0;
+    // Ends the window's run; the window is destroyed afterwards.
+    virtual void EndDialog(DialogResult result) = 0;
+    // Best effort: shows the first top-level window of the process maximised.
+    // Any thread.
+    virtual void MaximizeFirstWindowOf(uint32_t processId) = 0;
+};
+
+}  // namespace ui

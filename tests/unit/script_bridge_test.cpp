@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "web/script_bridge.h"
+
+namespace {
+
+struct BridgeCase {
+    const char* name;
+    std::vector<std::wstring> arguments;
+    std::optional<std::wstring> result;
+    std::vector<std::wstring> seen;  // "method/parameters" reaching the launcher
+};
+
+TEST(ScriptBridge, CallRules) {
+    const BridgeCase cases[] = {
+        {"none", {}, std::nullopt, {}},
+        {"oneArgument", {L"GetCommandLine"}, std::nullopt, {}},
+        {"two", {L"GetCommandLine", L""}, std::wstring(L"/opt/vmox"), {L"GetCommandLine/"}},
+        {"lowerCase", {L"getcommandline", L""}, std::wstring(L""), {L"getcommandline/"}},
+        {"unknown", {L"Nope", L"x"}, std::wstring(L""), {L"Nope/x"}},
+        {"threeTakesTheLastTwo", {L"ignored", L"LoginResult", L"true|a"}, std::wstring(L""), {L"LoginResult/true|a"}},
+    };
+    for (const BridgeCase& c : cases) {
+        std::vector<std::wstring> seen;
+        web::BridgeTarget target = [&](const std::wstring& m, const std::wstring& p) {
+            seen.push_back(m + L"/" + p);
+            return m == L"GetCommandLine" ? std::wstring(L"/opt/vmox") : std::wstring();
+        };
+        EXPECT_EQ(web::InvokeBridge(target, c.arguments), c.result) << c.name;
+        EXPECT_EQ(seen, c.seen) << c.name;
+    }
+}
+
+TEST(ScriptBridge, PathBecomesASafeLiteral) {
+    EXPECT_EQ(web::JsStringLiteral(L"/home/a b/\"x\"\\y"), "\"/home/a b/\\\"x\\\"\\\\y\"");
+    EXPECT_EQ(web::JsStringLiteral(L"/家/</script>\n"), "\"/\\u5BB6/</script>\\u000A\"");
+    std::string script = web::BridgeUserScript(L"/opt/vmox-kx/vmox", "vmoxBridge");
+    EXPECT_NE(script.find("\"/opt/vmox-kx/vmox\""), std::string::npos);
+    EXPECT_NE(script.find("JavascriptToCsharp"), std::string::npos);
+    EXPECT_NE(script.find("\"vmoxBridge\""), std::string::npos);
+}
+
+}  // namespace
