@@ -33,4 +33,14 @@ std::unique_ptr<Process> StartProcess(const std::filesystem::path& exe, const st
 // (case-insensitive on Windows) is running.
 bool IsProcessRunning(const std::wstring& name);
 
+struct ProcessEntry {
+    uint32_t id;
+    std::wstring fileName;  // the executable's file name, extension included
+};
+
+// The running processes. False when the list cannot be taken.
+bool ListProcesses(std::vector<ProcessEntry>& out);
+
+uint32_t CurrentProcessId();
+
 }  // namespace os

@@ -35,3 +35,9 @@ bool DriveExists(wchar_t letter) {
 }
 
 }  // namespace os
+
+namespace os {
+
+std::wstring ExecutableExtension() { return L""; }
+
+}  // namespace os
