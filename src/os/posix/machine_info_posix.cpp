@@ -227,7 +227,9 @@ bool IsWow64Process() { return false; }
 
 std::wstring BrowserUserAgent() {
     // A fresh settings object carries WebKitGTK's default user agent, the one
-    // the embedded page itself sends.
+    // the embedded page itself sends. WebKit's settings need GTK set up on a
+    // display; without one (a headless run) there is no browser and no agent.
+    if (!gdk_display_get_default() && !gtk_init_check(nullptr, nullptr)) return {};
     WebKitSettings* settings = webkit_settings_new();
     if (!settings) return {};
     const gchar* agent = webkit_settings_get_user_agent(settings);
