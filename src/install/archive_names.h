@@ -1,0 +1,18 @@
+// Which archive entry names may be extracted into the client folder.
+#pragma once
+
+#include <string>
+
+namespace ArchiveNames {
+
+// Entry names are read into a buffer of this many bytes, terminator included.
+inline constexpr size_t NameBufferBytes = 512;
+
+// True when the entry name stays inside the folder it is extracted to. Both
+// "/" and "\" count as separators. Refused: empty names, absolute paths, UNC
+// and device prefixes ("\\server\share", "\\?\", "\\.\"), drive letters
+// ("C:..."), and any component that is ".." (or only dots and blanks, which
+// Windows would read as "..").
+bool IsSafe(const std::wstring& name);
+
+}  // namespace ArchiveNames

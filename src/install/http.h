@@ -1,0 +1,28 @@
+// libcurl set-up shared by the configuration fetch and the client download:
+// one global initialisation per process, one easy handle per transfer (and
+// so per thread), never signals.
+#pragma once
+
+#include <memory>
+
+typedef void CURL;
+
+namespace Http {
+
+// curl_global_init, once per process. The launcher's entry calls it at
+// start-up before any thread exists; later calls are no-ops. False when
+// libcurl could not be initialised.
+bool GlobalInit();
+
+struct EasyCleanup {
+    void operator()(CURL* handle) const;
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+// A new easy handle with CURLOPT_NOSIGNAL set; empty when libcurl fails.
+EasyHandle NewEasyHandle();
+
+// The response code of the last transfer on the handle (0 without a response).
+long ResponseCode(CURL* handle);
+
+}  // namespace Http
