@@ -21,7 +21,4 @@ std::filesystem::path DriveRoot(wchar_t letter);
 // Existence test of a drive root.
 bool DriveExists(wchar_t letter);
 
-// What executable file names end in: ".exe" on Windows, "" on Linux.
-std::wstring ExecutableExtension();
-
 }  // namespace os

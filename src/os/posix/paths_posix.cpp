@@ -35,9 +35,3 @@ bool DriveExists(wchar_t letter) {
 }
 
 }  // namespace os
-
-namespace os {
-
-std::wstring ExecutableExtension() { return L""; }
-
-}  // namespace os

@@ -149,7 +149,7 @@ bool CreateShellLink(const std::filesystem::path& target, const std::filesystem:
     for (const std::string& arg : SplitBlanks(ToUtf8(arguments))) exec += " " + QuoteArgument(arg);
     std::string body = "[Desktop Entry]\n"
                        "Type=Application\n"
-                       "Version=1.5\n"
+                       "Version=1.0\n"
                        "Name=" + EscapeString(ToUtf8(title)) + "\n"
                        "Exec=" + EscapeString(exec) + "\n"
                        "Terminal=false\n"

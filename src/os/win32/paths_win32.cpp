@@ -25,9 +25,3 @@ bool DriveExists(wchar_t letter) {
 }
 
 }  // namespace os
-
-namespace os {
-
-std::wstring ExecutableExtension() { return L".exe"; }
-
-}  // namespace os

@@ -1,0 +1,157 @@
+// The window-size repair and the uninstall entry against the platform's
+// registry (on Linux the file store, pointed at a scratch folder).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/constants.h"
+#include "install/records.h"
+#include "os/registry.h"
+#include "support/test_env.h"
+
+namespace {
+
+using os::registry::Key;
+using os::registry::Root;
+
+constexpr wchar_t kWidth[] = L"Screenmanager Resolution Width_h182942802";
+constexpr wchar_t kHeight[] = L"Screenmanager Resolution Height_h2627697771";
+constexpr wchar_t kDefaultWidth[] = L"Screenmanager Resolution Width Default_h680557497";
+constexpr wchar_t kDefaultHeight[] = L"Screenmanager Resolution Height Default_h1380706816";
+constexpr uint32_t kAbsent = 0xDEADBEEF;  // a value the test does not store
+
+void SetEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+class RegistryFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Linux: the file store lives in the scratch folder. Windows: the
+        // throw-away Wine prefix's registry; the keys are removed below.
+        SetEnv("XDG_CONFIG_HOME", dir_.path().string());
+        Clean();
+    }
+    void TearDown() override { Clean(); }
+    void Clean() {
+        os::registry::DeleteKey(Root::CurrentUser, Records::WindowSizeKey());
+        os::registry::DeleteKey(Root::CurrentUser, Records::UninstallKey());
+    }
+    testenv::TempDir dir_;
+};
+
+struct SizeCase {
+    const char* name;
+    uint32_t width, height, defaultWidth, defaultHeight;
+    uint32_t expectWidth, expectHeight;
+};
+
+class WindowSizeTest : public RegistryFixture, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(WindowSizeTest, RepairsOnlyAnAbnormalSize) {
+    const SizeCase& c = GetParam();
+    {
+        Key key;
+        ASSERT_EQ(key.Create(Root::CurrentUser, Records::WindowSizeKey()), 0);
+        const std::pair<const wchar_t*, uint32_t> values[] = {
+            {kWidth, c.width}, {kHeight, c.height}, {kDefaultWidth, c.defaultWidth}, {kDefaultHeight, c.defaultHeight}};
+        for (const auto& v : values) {
+            if (v.second != kAbsent) ASSERT_EQ(key.SetDword(v.first, v.second), 0);
+        }
+    }
+    Records::AdjustWindowSize();
+    Key key;
+    ASSERT_EQ(key.Open(Root::CurrentUser, Records::WindowSizeKey(), os::registry::Access::Read), 0);
+    uint32_t width = kAbsent, height = kAbsent;
+    key.QueryDword(kWidth, width);
+    key.QueryDword(kHeight, height);
+    EXPECT_EQ(width, c.expectWidth);
+    EXPECT_EQ(height, c.expectHeight);
+    uint32_t defaultWidth = kAbsent;
+    key.QueryDword(kDefaultWidth, defaultWidth);
+    EXPECT_EQ(defaultWidth, c.defaultWidth);  // the defaults are never written
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, WindowSizeTest,
+    ::testing::Values(
+        SizeCase{"smallestNormal", 320, 180, 1280, 720, 320, 180},
+        SizeCase{"largestNormal", 10000, 10000, 1280, 720, 10000, 10000},
+        SizeCase{"widthTooSmall", 319, 600, 1280, 720, 1280, 720},
+        SizeCase{"heightTooSmall", 800, 179, 1280, 720, 1280, 720},
+        SizeCase{"widthTooLarge", 10001, 600, 1280, 720, 1280, 720},
+        SizeCase{"heightTooLarge", 800, 10001, 1280, 720, 1280, 720},
+        SizeCase{"topBitSet", 0x80000000u, 600, 1280, 720, 1280, 720},
+        SizeCase{"defaultsAbsent", 100, 100, kAbsent, kAbsent, 0, 0}),
+    [](const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
+
+TEST_F(RegistryFixture, WindowSizeKeyIsNeverCreated) {
+    Records::AdjustWindowSize();
+    Key key;
+    EXPECT_EQ(key.Open(Root::CurrentUser, Records::WindowSizeKey(), os::registry::Access::Read), 2);
+}
+
+TEST_F(RegistryFixture, UninstallEntryHoldsTheFiveValuesAndIsRewritten) {
+    std::filesystem::path install = std::filesystem::path(L"C:\\Program Files\\x") / L"vmox-kx";
+    ASSERT_TRUE(Records::SetRegistries(install, L"vmox_old"));
+    ASSERT_TRUE(Records::SetRegistries(install, L"vmox_ab"));
+    Key key;
+    ASSERT_EQ(key.Open(Root::CurrentUser, Records::UninstallKey(), os::registry::Access::Read), 0);
+    const std::wstring base = install.wstring();
+    const std::pair<const wchar_t*, std::wstring> expected[] = {
+        {L"DisplayIcon", (install / L"vmox_ab.exe").wstring()},
+        {L"DisplayName", L"vmox"},
+        {L"DisplayVersion", L"1.0.0.0"},
+        {L"UninstallString", (install / L"vmox_ab.exe").wstring() + L" /uninstall"},
+        {L"InstallPath", base},
+    };
+    for (const auto& e : expected) {
+        std::wstring value;
+        EXPECT_EQ(key.QueryString(e.first, value), 0) << e.first;
+        EXPECT_EQ(value, e.second) << e.first;
+    }
+    std::wstring read;
+    Records::QueryRegistryKey(Records::UninstallKey(), L"InstallPath", read);
+    EXPECT_EQ(read, base);
+}
+
+TEST_F(RegistryFixture, QueryOfAMissingKeyOrValueGivesEmpty) {
+    std::wstring out = L"stale";
+    Records::QueryRegistryKey(Records::UninstallKey(), L"InstallPath", out);
+    EXPECT_EQ(out, L"");
+    ASSERT_TRUE(Records::SetRegistries(L"D:\\vmox-kx", L"vmox"));
+    Records::QueryRegistryKey(Records::UninstallKey(), L"NoSuchValue", out);
+    EXPECT_EQ(out, L"");
+}
+
+TEST_F(RegistryFixture, AKeyWithSubkeysIsNotDeleted) {
+    {
+        Key key;
+        ASSERT_EQ(key.Create(Root::CurrentUser, L"Software\\vmox-test\\child"), 0);
+    }
+    EXPECT_NE(os::registry::DeleteKey(Root::CurrentUser, L"Software\\vmox-test"), 0);
+    EXPECT_EQ(os::registry::DeleteKey(Root::CurrentUser, L"Software\\vmox-test\\child"), 0);
+    EXPECT_EQ(os::registry::DeleteKey(Root::CurrentUser, L"Software\\vmox-test"), 0);
+    EXPECT_EQ(os::registry::DeleteKey(Root::CurrentUser, L"Software\\vmox-test"), 2);
+}
+
+TEST_F(RegistryFixture, TextRoundTripsWithAnyCharacters) {
+    Key key;
+    ASSERT_EQ(key.Create(Root::CurrentUser, L"Software\\vmox-test"), 0);
+    const std::wstring text = L"a b%20\u6e38\u620f=\"x\"\\";
+    ASSERT_EQ(key.SetString(L"Odd Name=%", text), 0);
+    std::wstring back;
+    EXPECT_EQ(key.QueryString(L"odd name=%", back), 0);  // names ignore case
+    EXPECT_EQ(back, text);
+    uint32_t number = 0;
+    EXPECT_EQ(key.QueryDword(L"Odd Name=%", number), 13);
+    EXPECT_EQ(key.QueryString(L"Odd Name=%", back, 8), 234);  // too long for the buffer
+    key.Close();
+    os::registry::DeleteKey(Root::CurrentUser, L"Software\\vmox-test");
+}
+
+}  // namespace
