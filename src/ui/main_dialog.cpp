@@ -220,7 +220,7 @@ void CMainDialog::LaunchGame() {
     }
     game->Wait();
     LOG_INFO_AS(fn, L"Exit Game");
-    Call(services_.notifyPlatform);
+    if (services_.notifyPlatform) services_.notifyPlatform(view_ ? view_->NativeHandle() : 0);
     Cancel();
 }
 
@@ -235,7 +235,7 @@ void CMainDialog::Cancel() {
 void CMainDialog::Close() {
     LOG_INFO_AS("CMainDialog::Close", L"Launcher Stop");
     Call(services_.saveBreakPoint);
-    Call(services_.notifyPlatform);
+    if (services_.notifyPlatform) services_.notifyPlatform(view_ ? view_->NativeHandle() : 0);
     ui::Post([this] {
         if (view_) view_->EndDialog(DialogResult::Ok);
     });

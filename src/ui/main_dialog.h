@@ -26,7 +26,7 @@ struct MainDialogServices {
     std::function<std::wstring()> customParameters;  // configuration "CustomParameters"
     std::function<bool()> isFirstInstallation;       // no local client version file at start
     std::function<void()> saveBreakPoint;
-    std::function<void()> notifyPlatform;             // show-window notice to the game platform
+    std::function<void(uint64_t)> notifyPlatform;     // show-window notice, with the sender window
     std::function<void(IMainWindow*)> startInstallWorker;
     std::function<void(int)> reportEvent;
     std::function<void(const std::wstring&)> reportMessage;

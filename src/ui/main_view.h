@@ -38,6 +38,8 @@ public:
     // Best effort: shows the first top-level window of the process maximised.
     // Any thread.
     virtual void MaximizeFirstWindowOf(uint32_t processId) = 0;
+    // The window's native handle (X11 window id, HWND), 0 when it has none.
+    virtual uint64_t NativeHandle() const { return 0; }
 };
 
 }  // namespace ui

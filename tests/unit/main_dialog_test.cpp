@@ -48,7 +48,7 @@ struct Harness {
         services.customParameters = [] { return std::wstring(L"channel=sondrelt&ditch=kx"); };
         services.isFirstInstallation = [] { return false; };
         services.saveBreakPoint = [this] { ++breakPoints; };
-        services.notifyPlatform = [this] { ++notices; };
+        services.notifyPlatform = [this](uint64_t) { ++notices; };
         services.reportEvent = [this](int e) { events.push_back(e); };
         services.reportMessage = [this](const std::wstring& m) { reports.push_back(m); };
         services.executablePath = [] { return std::wstring(L"/opt/vmox-kx/vmox"); };

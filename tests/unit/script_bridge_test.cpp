@@ -45,3 +45,33 @@ TEST(ScriptBridge, PathBecomesASafeLiteral) {
 }
 
 }  // namespace
+
+#include "web/key_filter.h"
+
+namespace {
+
+TEST(KeyFilter, KeysThatNeverReachThePage) {
+    using web::Key;
+    struct Case {
+        Key key;
+        bool f5Held, control, blocked;
+    };
+    const Case cases[] = {
+        {Key::F5, true, false, true},    {Key::F5, true, true, true},     {Key::O, false, true, true},
+        {Key::P, false, true, true},     {Key::N, false, true, true},     {Key::O, false, false, false},
+        {Key::Other, false, true, false}, {Key::Other, true, false, true}, {Key::Other, false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(web::BlocksKeyDown({c.key, c.f5Held, c.control}), c.blocked)
+            << static_cast<int>(c.key) << c.f5Held << c.control;
+    }
+}
+
+TEST(KeyFilter, OnlyControlWheelIsDropped) {
+    EXPECT_TRUE(web::BlocksWheel({true, false, false, false}));
+    EXPECT_FALSE(web::BlocksWheel({false, false, false, false}));
+    EXPECT_FALSE(web::BlocksWheel({true, true, false, false}));
+    EXPECT_FALSE(web::BlocksWheel({true, false, false, true}));
+}
+
+}  // namespace

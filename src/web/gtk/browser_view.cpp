@@ -1,0 +1,211 @@
+#include "web/gtk/browser_view.h"
+
+#include <webkit2/webkit2.h>
+
+#include "app/format.h"
+#include "app/logger.h"
+#include "os/text.h"
+#include "web/key_filter.h"
+
+namespace web::gtk {
+
+namespace {
+
+constexpr char kHandlerName[] = "vmoxBridge";
+
+std::string Base64(const std::string& bytes) {
+    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+// No scroll bars (the page still scrolls with the wheel) and the launcher's
+// cursor over everything, links and text fields included.
+std::string PolicyStyleSheet(const BrowserView::Options& o) {
+    std::string css =
+        "::-webkit-scrollbar { display: none !important; width: 0 !important; height: 0 !important; }\n"
+        "html { scrollbar-width: none !important; }\n";
+    if (!o.cursorPng.empty()) {
+        css += "*, *::before, *::after, html, body { cursor: url(data:image/png;base64," + Base64(o.cursorPng) + ") " +
+               std::to_string(o.cursorHotX) + " " + std::to_string(o.cursorHotY) + ", default !important; }\n";
+    }
+    return css;
+}
+
+Key KeyOf(guint keyval) {
+    switch (gdk_keyval_to_lower(keyval)) {
+        case GDK_KEY_F5:
+            return Key::F5;
+        case GDK_KEY_o:
+            return Key::O;
+        case GDK_KEY_p:
+            return Key::P;
+        case GDK_KEY_n:
+            return Key::N;
+        default:
+            return Key::Other;
+    }
+}
+
+std::wstring JsToText(JSCValue* value) {
+    if (!value) return {};
+    gchar* s = jsc_value_to_string(value);
+    std::wstring out = s ? os::FromUtf8(s) : std::wstring();
+    g_free(s);
+    return out;
+}
+
+}  // namespace
+
+BrowserView::BrowserView(GtkWindow* owner, Options options) : owner_(owner), options_(std::move(options)) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string script = BridgeUserScript(options_.executablePath, kHandlerName);
+    WebKitUserScript* userScript = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, userScript);
+    webkit_user_script_unref(userScript);
+    const std::string css = PolicyStyleSheet(options_);
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+    webkit_user_style_sheet_unref(sheet);
+    webkit_user_content_manager_register_script_message_handler(content, kHandlerName);
+    g_signal_connect(content, "script-message-received::vmoxBridge", G_CALLBACK(OnScriptMessage), this);
+
+    view_ = webkit_web_view_new_with_user_content_manager(content);
+    g_object_unref(content);  // the view keeps it
+    g_object_ref_sink(view_);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
+    // Software drawing: the page is a child of a per-pixel-alpha window and
+    // must not depend on a GL driver.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(OnKeyPress), this);
+    g_signal_connect(view_, "key-release-event", G_CALLBACK(OnKeyRelease), this);
+    g_signal_connect(view_, "scroll-event", G_CALLBACK(OnScroll), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(OnScriptDialog), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+    g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
+    gtk_widget_set_no_show_all(view_, TRUE);
+}
+
+BrowserView::~BrowserView() {
+    if (view_) {
+        g_signal_handlers_disconnect_by_data(view_, this);
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_));
+        if (content) g_signal_handlers_disconnect_by_data(content, this);
+        g_object_unref(view_);
+    }
+}
+
+void BrowserView::Load(const std::wstring& url) {
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), os::ToUtf8(url).c_str());
+}
+
+void BrowserView::HideForGood() {
+    hiddenForGood_ = true;
+    gtk_widget_hide(view_);
+}
+
+gboolean BrowserView::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<BrowserView*>(data);
+    const Key key = KeyOf(event->keyval);
+    if (key == Key::F5) self->f5Held_ = true;
+    KeyDown down;
+    down.key = key;
+    down.f5Held = self->f5Held_;
+    down.control = (event->state & GDK_CONTROL_MASK) != 0;
+    return BlocksKeyDown(down) ? TRUE : FALSE;
+}
+
+gboolean BrowserView::OnKeyRelease(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<BrowserView*>(data);
+    if (KeyOf(event->keyval) == Key::F5) {
+        self->f5Held_ = false;
+        return TRUE;  // its key-down never reached the page either
+    }
+    return FALSE;
+}
+
+gboolean BrowserView::OnScroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+    const guint s = event->state;
+    WheelModifiers m;
+    m.control = (s & GDK_CONTROL_MASK) != 0;
+    m.shift = (s & GDK_SHIFT_MASK) != 0;
+    m.alt = (s & GDK_MOD1_MASK) != 0;
+    m.other = (s & (GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK | GDK_MOD4_MASK | GDK_BUTTON1_MASK |
+                    GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK)) != 0;
+    return BlocksWheel(m) ? TRUE : FALSE;
+}
+
+gboolean BrowserView::OnScriptDialog(GtkWidget*, GObject* object, gpointer data) {
+    auto* self = static_cast<BrowserView*>(data);
+    auto* dialog = reinterpret_cast<WebKitScriptDialog*>(object);
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+    const char* text = webkit_script_dialog_get_message(dialog);
+    GtkWidget* box = gtk_message_dialog_new(self->owner_, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                            text ? text : "");
+    gtk_window_set_title(GTK_WINDOW(box), "提示");
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+    return TRUE;
+}
+
+gboolean BrowserView::OnDecidePolicy(GtkWidget*, GObject* object, int type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    auto* decision = reinterpret_cast<WebKitPolicyDecision*>(object);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    webkit_policy_decision_ignore(decision);
+    if (uri && *uri) {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+            LOG_ERROR_AS("CBrowserDialog::OnNewWindow3",
+                         Util::Format(L"open %s: %s", uri, error ? error->message : "failed"));
+            g_clear_error(&error);
+        }
+    }
+    return TRUE;
+}
+
+GtkWidget* BrowserView::OnCreate(GtkWidget*, GObject*, gpointer) {
+    return nullptr;  // the view never opens a window of its own
+}
+
+void BrowserView::OnLoadChanged(GtkWidget*, int event, gpointer data) {
+    auto* self = static_cast<BrowserView*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || self->hiddenForGood_ || self->shown_) return;
+    self->shown_ = true;
+    gtk_widget_show(self->view_);
+    if (self->options_.onShown) self->options_.onShown();
+}
+
+void BrowserView::OnScriptMessage(GObject*, GObject* object, gpointer data) {
+    auto* self = static_cast<BrowserView*>(data);
+    auto* result = reinterpret_cast<WebKitJavascriptResult*>(object);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_array(value)) return;
+    std::vector<std::wstring> arguments;
+    JSCValue* length = jsc_value_object_get_property(value, "length");
+    const int count = length ? jsc_value_to_int32(length) : 0;
+    if (length) g_object_unref(length);
+    for (int i = 0; i < count && i < 64; ++i) {
+        JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+        arguments.push_back(JsToText(item));
+        if (item) g_object_unref(item);
+    }
+    try {
+        InvokeBridge(self->options_.bridge, arguments);
+    } catch (...) {
+        LOG_ERROR_AS("CImpIDispatch::Invoke", L"bridge call failed");
+    }
+}
+
+}  // namespace web::gtk
