@@ -12,6 +12,7 @@
 #include "app/logger.h"
 #include "install/archive_names.h"
 #include "install/game_remote_config.h"
+#include "install/path_text.h"
 #include "install/records.h"
 #include "os/file.h"
 #include "os/paths.h"
@@ -84,6 +85,21 @@ void RestoreExecutableBits(const std::filesystem::path& target, const unz_file_i
     std::filesystem::permissions(target, add, std::filesystem::perm_options::add, ec);
 }
 
+// An archive with no entries is only its end record. minizip cannot open
+// that (it never looks for the record at offset 0), so it is recognised here.
+bool IsEmptyZip(const std::filesystem::path& archive) {
+    FilePtr f(os::OpenFile(archive, "rb"));
+    if (!f) return false;
+    unsigned char end[22];
+    if (std::fread(end, 1, sizeof end, f.get()) != sizeof end) return false;
+    if (end[0] != 'P' || end[1] != 'K' || end[2] != 5 || end[3] != 6) return false;
+    const unsigned entries = end[10] | (end[11] << 8);
+    const unsigned commentLength = end[20] | (end[21] << 8);
+    std::error_code ec;
+    auto size = std::filesystem::file_size(archive, ec);
+    return !ec && entries == 0 && size == sizeof end + commentLength;
+}
+
 // Writes the current entry to the target through one 8192-byte buffer.
 bool ExtractFileEntry(unzFile zip, const std::filesystem::path& target, std::vector<char>& buffer) {
     OpenEntry entry(zip);
@@ -105,11 +121,17 @@ bool ExtractFileEntry(unzFile zip, const std::filesystem::path& target, std::vec
 }  // namespace
 
 bool CGameRemoteConfig::OnUnzipFile(const std::filesystem::path& archive, IMainWindow* window) {
-    LOG_INFO_AS(kOnUnzip, Util::FormatBuffer(256, L"unzip file:%s begin", archive.wstring()));
+    LOG_INFO_AS(kOnUnzip, Util::FormatBuffer(256, L"unzip file:%s begin", PathText::ToText(archive)));
     WebLogger::GetInstance().Log(L"game unzip start");
 
-    std::string zipPath = os::ToAnsi(archive.wstring());
+    std::string zipPath = os::ToAnsi(PathText::ToText(archive));
     ZipHandle zip(unzOpen64(zipPath.c_str()));
+    if (!zip && IsEmptyZip(archive)) {
+        LOG_INFO_AS(kOnUnzip, L"unzip is finish!");
+        WebLogger::GetInstance().LogEvent(6);
+        WebLogger::GetInstance().Log(L"game unzip success");
+        return true;
+    }
     if (!zip) {
         LOG_ERROR_AS(kOnUnzip, L"zipfile is NULL!");
         return false;
@@ -139,7 +161,7 @@ bool CGameRemoteConfig::OnUnzipFile(const std::filesystem::path& archive, IMainW
             LOG_ERROR_AS(kOnUnzip, Util::Format(L"refused entry outside the client folder: %s", wideName));
             return false;
         }
-        std::filesystem::path target = client / std::filesystem::path(wideName);
+        std::filesystem::path target = client / PathText::FromText(wideName);
         if (target.native().size() > kMaxTargetChars) return false;
 
         if (!rawName.empty() && rawName.back() == '/') {
@@ -179,7 +201,7 @@ bool CGameRemoteConfig::UnzipFile(const std::filesystem::path& archive, IMainWin
 
     std::filesystem::path source = os::ExecutablePath();
     std::filesystem::path dest = LauncherCopyPath();
-    LOG_INFO_AS(kUnzip, source.wstring());
+    LOG_INFO_AS(kUnzip, PathText::ToText(source));
     if (CopyLauncher()) {
         Records::CreateShortcuts(App::InstallPath(), LauncherExeName());
     } else {

@@ -14,6 +14,7 @@
 #include "app/logger.h"
 #include "install/game_remote_config.h"
 #include "install/http.h"
+#include "install/path_text.h"
 #include "install/sha256.h"
 #include "os/file.h"
 #include "os/text.h"
@@ -203,7 +204,7 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
         return false;
     }
     const std::filesystem::path archive = ArchivePath();
-    LOG_INFO_AS(kDownload, archive.wstring());
+    LOG_INFO_AS(kDownload, PathText::ToText(archive));
 
     Http::EasyHandle curl = Http::NewEasyHandle();
     if (!curl) {

@@ -10,6 +10,7 @@
 #include "app/format.h"
 #include "app/logger.h"
 #include "install/http.h"
+#include "install/path_text.h"
 #include "install/records.h"
 #include "os/clock.h"
 #include "os/file.h"
@@ -179,7 +180,7 @@ void CGameRemoteConfig::CStringToLocalClientVersion(const std::wstring& text, Lo
 
 void CGameRemoteConfig::ReadLocalClientVersion() {
     std::filesystem::path file = VersionFilePath();
-    LOG_INFO_AS(kSequence, file.wstring());
+    LOG_INFO_AS(kSequence, PathText::ToText(file));
     std::unique_ptr<FILE, int (*)(FILE*)> f(os::OpenFile(file, "rb"), &std::fclose);
     if (!f) {
         noLocalClient_ = true;
@@ -293,8 +294,8 @@ int CGameRemoteConfig::InitRemoteConfig(IMainWindow* window) {
         }
         if (keep) {
             Records::SetRegistries(App::InstallPath(), LauncherExeName());
-            std::wstring source = os::ExecutablePath().wstring();
-            std::wstring dest = Util::FormatBuffer(520, L"%s", LauncherCopyPath().wstring());
+            std::wstring source = PathText::ToText(os::ExecutablePath());
+            std::wstring dest = Util::FormatBuffer(520, L"%s", PathText::ToText(LauncherCopyPath()));
             LOG_INFO_AS(kSequence, Util::FormatBuffer(2048, L"work_path:%s", source));
             LOG_INFO_AS(kSequence, Util::FormatBuffer(2048, L"dest_path:%s", dest));
             if (CopyLauncher()) Records::CreateShortcuts(App::InstallPath(), LauncherExeName());

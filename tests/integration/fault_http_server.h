@@ -1,0 +1,181 @@
+// A loopback HTTP server that misbehaves on purpose: it drops a connection
+// part-way through a body, or stalls. Requests that carry a byte range are
+// answered properly (206), so a download broken off by a fault can be
+// resumed from the same server.
+#pragma once
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fault_test {
+
+enum class Fault {
+    DropAfter,       // a request without a range gets `faultBytes` of the body, then the connection closes
+    StallAfter,      // a request without a range gets `faultBytes` of the body, then nothing more
+    StallBeforeHead, // every request is read and never answered
+};
+
+class FaultHttpServer {
+public:
+#ifdef _WIN32
+    using Socket = SOCKET;
+    static constexpr Socket kNone = INVALID_SOCKET;
+    static void CloseSocket(Socket s) { closesocket(s); }
+#else
+    using Socket = int;
+    static constexpr Socket kNone = -1;
+    static void CloseSocket(Socket s) { close(s); }
+#endif
+
+    FaultHttpServer(std::string body, Fault fault, size_t faultBytes)
+        : body_(std::move(body)), fault_(fault), faultBytes_(faultBytes) {
+#ifdef _WIN32
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (listener_ == kNone) return;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 16) != 0) {
+            CloseSocket(listener_);
+            listener_ = kNone;
+            return;
+        }
+        socklen_t length = sizeof addr;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+
+    ~FaultHttpServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (listener_ != kNone) CloseSocket(listener_);
+#ifdef _WIN32
+        WSACleanup();
+#endif
+    }
+
+    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int requests() const { return requests_; }
+    // The Range header values seen, in order ("" for requests without one).
+    std::vector<std::string> ranges() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ranges_;
+    }
+
+private:
+    bool WaitReadable(Socket s, int millis) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(s, &set);
+        timeval wait{0, millis * 1000};
+        return select(static_cast<int>(s) + 1, &set, nullptr, nullptr, &wait) > 0;
+    }
+
+    bool SendAll(Socket s, const char* data, size_t size) {
+        while (size > 0) {
+            int n = static_cast<int>(send(s, data, static_cast<int>(size), 0));
+            if (n <= 0) return false;
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // Holds the connection open, sending nothing, until the client gives up.
+    void Stall(Socket s) {
+        while (!stop_) {
+            if (!WaitReadable(s, 50)) continue;
+            char buffer[1024];
+            if (recv(s, buffer, sizeof buffer, 0) <= 0) return;
+        }
+    }
+
+    void Serve(Socket s) {
+        std::string head;
+        while (!stop_ && head.find("\r\n\r\n") == std::string::npos) {
+            if (!WaitReadable(s, 50)) continue;
+            char buffer[4096];
+            int n = static_cast<int>(recv(s, buffer, sizeof buffer, 0));
+            if (n <= 0) return;
+            head.append(buffer, static_cast<size_t>(n));
+        }
+        ++requests_;
+        std::string range;
+        size_t at = head.find("\r\nRange: bytes=");
+        if (at == std::string::npos) at = head.find("\r\nrange: bytes=");
+        if (at != std::string::npos) {
+            size_t start = at + 15;
+            range = head.substr(start, head.find("\r\n", start) - start);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ranges_.push_back(range);
+        }
+        if (fault_ == Fault::StallBeforeHead) return Stall(s);
+
+        if (!range.empty()) {
+            size_t from = static_cast<size_t>(std::strtoull(range.c_str(), nullptr, 10));
+            if (from >= body_.size()) {
+                std::string reply = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                SendAll(s, reply.data(), reply.size());
+                return;
+            }
+            std::string reply = "HTTP/1.1 206 Partial Content\r\nContent-Type: application/zip\r\nContent-Length: " +
+                                std::to_string(body_.size() - from) + "\r\nContent-Range: bytes " +
+                                std::to_string(from) + "-" + std::to_string(body_.size() - 1) + "/" +
+                                std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
+            SendAll(s, reply.data(), reply.size());
+            SendAll(s, body_.data() + from, body_.size() - from);
+            return;
+        }
+        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: " +
+                            std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
+        SendAll(s, reply.data(), reply.size());
+        SendAll(s, body_.data(), std::min(faultBytes_, body_.size()));
+        if (fault_ == Fault::StallAfter) Stall(s);
+        // DropAfter: closing now leaves the body short of its announced length.
+    }
+
+    void Run() {
+        while (!stop_) {
+            if (!WaitReadable(listener_, 50)) continue;
+            Socket client = accept(listener_, nullptr, nullptr);
+            if (client == kNone) continue;
+            Serve(client);
+            CloseSocket(client);
+        }
+    }
+
+    std::string body_;
+    Fault fault_;
+    size_t faultBytes_;
+    Socket listener_ = kNone;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::string> ranges_;
+};
+
+}  // namespace fault_test

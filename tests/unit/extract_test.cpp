@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app_context.h"
+#include "install/game_remote_config.h"
+#include "os/text.h"
+#include "support/recording_window.h"
+#include "support/test_env.h"
+#include "support/zip_builder.h"
+
+using testenv::RecordingWindow;
+using testenv::TempDir;
+using testenv::ZipEntry;
+
+namespace {
+
+class Extraction : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install_ = dir_.path() / "install";
+        client_ = install_ / "client";
+        std::filesystem::create_directories(client_);
+        App::SetPaths(install_, client_);
+        remote().ResetForNewRun();
+    }
+    CGameRemoteConfig& remote() { return CGameRemoteConfig::GetInstance(); }
+    std::filesystem::path Archive(const std::vector<ZipEntry>& entries) {
+        auto path = install_ / "vmox.zip";
+        EXPECT_TRUE(testenv::WriteZip(path, entries));
+        return path;
+    }
+
+    TempDir dir_;
+    std::filesystem::path install_;
+    std::filesystem::path client_;
+    RecordingWindow window_;
+};
+
+}  // namespace
+
+TEST_F(Extraction, ThreeEntriesShowThirds) {
+    auto zip = Archive({{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", std::string(100000, 'c')}});
+    ASSERT_TRUE(remote().OnUnzipFile(zip, &window_));
+    EXPECT_EQ(window_.Percents(LauncherState::Unzipping), (std::vector<int>{33, 66, 100}));
+    EXPECT_EQ(testenv::ReadFile(client_ / "a.txt"), "alpha");
+    EXPECT_EQ(testenv::ReadFile(client_ / "c.txt"), std::string(100000, 'c'));
+}
+
+TEST_F(Extraction, FolderEntryThenFileInside) {
+    auto zip = Archive({{"vmox/", ""}, {"vmox/data.bin", "payload"}});
+    ASSERT_TRUE(remote().OnUnzipFile(zip, &window_));
+    EXPECT_TRUE(std::filesystem::is_directory(client_ / "vmox"));
+    EXPECT_EQ(testenv::ReadFile(client_ / "vmox" / "data.bin"), "payload");
+}
+
+TEST_F(Extraction, FileWithoutItsFolderEntryFailsTheExtraction) {
+    auto zip = Archive({{"a.txt", "first"}, {"missing/b.txt", "second"}});
+    EXPECT_FALSE(remote().UnzipFile(zip, &window_));
+    EXPECT_EQ(window_.Errors(), (std::vector<std::wstring>{L"解压失败"}));
+    EXPECT_EQ(testenv::ReadFile(client_ / "a.txt"), "first");  // entries before it stay
+    EXPECT_TRUE(std::filesystem::exists(zip));                 // the archive stays
+    EXPECT_FALSE(std::filesystem::exists(CGameRemoteConfig::VersionFilePath()));
+}
+
+TEST_F(Extraction, EmptyArchiveCompletesTheInstallation) {
+    auto zip = Archive({});
+    ASSERT_TRUE(remote().UnzipFile(zip, &window_));
+    EXPECT_TRUE(window_.Percents(LauncherState::Unzipping).empty());
+    EXPECT_TRUE(window_.IsReady());
+    EXPECT_FALSE(std::filesystem::exists(zip));
+    EXPECT_TRUE(std::filesystem::exists(install_ / "vmox.exe"));  // the launcher's copy
+    EXPECT_TRUE(std::filesystem::exists(CGameRemoteConfig::VersionFilePath()));
+}
+
+TEST_F(Extraction, NameWithHighBytesUsesTheCodePage) {
+    const std::string name = "caf\xc3\xa9-\xe6\xb8\xb8.txt";
+    auto zip = Archive({{name, "x"}});
+    ASSERT_TRUE(remote().OnUnzipFile(zip, &window_));
+    EXPECT_EQ(testenv::ReadFile(client_ / std::filesystem::u8path(os::ToUtf8(os::FromAnsi(name)))), "x");
+}
+
+TEST_F(Extraction, ExistingFileIsReplaced) {
+    testenv::WriteFile(client_ / "a.txt", "old content that is longer");
+    auto zip = Archive({{"a.txt", "new"}});
+    ASSERT_TRUE(remote().OnUnzipFile(zip, &window_));
+    EXPECT_EQ(testenv::ReadFile(client_ / "a.txt"), "new");
+}
+
+TEST_F(Extraction, ReadOnlyTargetFails) {
+    auto target = client_ / "ro.txt";
+    testenv::WriteFile(target, "keep");
+    std::filesystem::permissions(target,
+                                 std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+    auto zip = Archive({{"ro.txt", "overwrite"}});
+    EXPECT_FALSE(remote().UnzipFile(zip, &window_));
+    EXPECT_EQ(window_.Errors(), (std::vector<std::wstring>{L"解压失败"}));
+    std::filesystem::permissions(target, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    EXPECT_EQ(testenv::ReadFile(target), "keep");
+}
+
+TEST_F(Extraction, MissingOrDamagedArchiveFails) {
+    EXPECT_FALSE(remote().UnzipFile(install_ / "vmox.zip", &window_));
+    testenv::WriteFile(install_ / "vmox.zip", "this is not a zip archive");
+    EXPECT_FALSE(remote().UnzipFile(install_ / "vmox.zip", &window_));
+    EXPECT_EQ(window_.Errors().size(), 2u);
+}
+
+TEST_F(Extraction, UnsafeNamesAreRefused) {
+    auto outside = dir_.path() / "outside.txt";
+    const std::string absolute = os::ToAnsi(outside.generic_wstring());
+    const std::string names[] = {
+        "../outside.txt",
+        "..\\outside.txt",
+        "vmox/../../outside.txt",
+        absolute,
+        "/outside-root.txt",
+        "\\outside-root.txt",
+        "C:outside.txt",
+        "C:/outside.txt",
+        "\\\\server\\share\\outside.txt",
+        "\\\\?\\C:\\outside.txt",
+        "\\\\.\\outside.txt",
+        std::string(600, 'n'),
+    };
+    for (const std::string& name : names) {
+        RecordingWindow window;
+        auto zip = Archive({{"first.txt", "ok"}, {name, "evil"}});
+        EXPECT_FALSE(remote().UnzipFile(zip, &window)) << name;
+        EXPECT_EQ(window.Errors(), (std::vector<std::wstring>{L"解压失败"})) << name;
+        EXPECT_FALSE(std::filesystem::exists(outside)) << name;
+        EXPECT_FALSE(std::filesystem::exists(install_ / "outside.txt")) << name;
+    }
+}
