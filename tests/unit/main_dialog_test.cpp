@@ -54,7 +54,7 @@ struct Harness {
         services.executablePath = [] { return std::wstring(L"/opt/vmox-kx/vmox"); };
         services.unixSeconds = [] { return int64_t{1700000000}; };
         services.clientPath = client;
-        services.gameExtension = os::ExecutableExtension();
+        services.gameExtension = os::ExecutablePath().extension().wstring();
         services.gameExtensionSet = true;
         dialog = std::make_unique<CMainDialog>(&view, services);
     }
@@ -221,7 +221,7 @@ TEST(MainDialogModel, FailedStartLeavesTheWindowAsItIs) {
 // unpacks it.
 std::filesystem::path InstallSampleGame(const std::filesystem::path& root) {
     std::filesystem::path client = root / "client";
-    std::filesystem::path exe = client / GameShortName / (std::wstring(GameShortName) + os::ExecutableExtension());
+    std::filesystem::path exe = client / GameShortName / (std::wstring(GameShortName) + os::ExecutablePath().extension().wstring());
     std::filesystem::create_directories(exe.parent_path());
     std::filesystem::copy_file(testenv::Env("VMOX_SAMPLE_GAME"), exe);
     return client;
