@@ -1,9 +1,9 @@
 #include "app/launcher_main.h"
 
-#include "app/logger.h"
+#include "app/application_runner.h"
+#include "app/launcher.h"
 
-// Placeholder run until the application object lands: it only opens the log.
 int LauncherMain(const std::wstring& commandTail) {
-    LOG_INFO(L"Launcher Start");
-    return 0;
+    CLauncher launcher(commandTail);
+    return App::RunApplication(launcher);
 }

@@ -9,4 +9,8 @@ namespace os {
 // fopen for a path; mode as for fopen ("w+", "rb", ...).
 FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 
+// Creates one folder level. False with the platform's error code (5 for
+// access denied on Windows, errno on Linux) when it was not created.
+bool CreateFolder(const std::filesystem::path& path, long* error);
+
 }  // namespace os

@@ -10,3 +10,15 @@ FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
 }
 
 }  // namespace os
+
+#include <windows.h>
+
+namespace os {
+
+bool CreateFolder(const std::filesystem::path& path, long* error) {
+    if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+    if (error) *error = static_cast<long>(GetLastError());
+    return false;
+}
+
+}  // namespace os

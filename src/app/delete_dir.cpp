@@ -1,0 +1,30 @@
+#include "app/delete_dir.h"
+
+#include <system_error>
+#include <vector>
+
+#include "app/logger.h"
+
+namespace Util {
+
+bool DeleteNotNullDir(const std::filesystem::path& folder) {
+    LOG_INFO(folder.wstring());
+    std::error_code ec;
+    std::vector<std::filesystem::directory_entry> entries;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        entries.push_back(*it);
+    }
+    for (const auto& entry : entries) {
+        std::error_code ignored;
+        auto status = entry.symlink_status(ignored);
+        if (std::filesystem::is_directory(status)) {
+            DeleteNotNullDir(entry.path());
+        } else {
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+    ec.clear();
+    return std::filesystem::remove(folder, ec) && !ec;
+}
+
+}  // namespace Util

@@ -1,0 +1,131 @@
+#include "app/launcher.h"
+
+#include <system_error>
+
+#include "app/app_context.h"
+#include "app/constants.h"
+#include "app/format.h"
+#include "app/logger.h"
+#include "app/main_window_runner.h"
+#include "install/game_remote_config.h"
+#include "os/crash_dump.h"
+#include "os/file.h"
+#include "os/message_box.h"
+#include "os/paths.h"
+#include "platform/window_message_handler.h"
+#include "telemetry/web_logger.h"
+#include "ui/main_window.h"
+
+namespace {
+
+// The install sequence's window when no window is registered: it only keeps
+// what the sequence told it.
+class WindowlessMainWindow : public IMainWindow {
+public:
+    void UpdateProgress(LauncherState, int) override {}
+    void ToErrorState(const std::wstring&) override {}
+    void ToReadyState() override {}
+    void InitWebBrowser() override {}
+};
+
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        wchar_t x = a[i], y = b[i];
+        if (x >= L'A' && x <= L'Z') x = static_cast<wchar_t>(x - L'A' + L'a');
+        if (y >= L'A' && y <= L'Z') y = static_cast<wchar_t>(y - L'A' + L'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CLauncher::CLauncher(std::wstring commandTail, App::InstallLocationProbe probe)
+    : commandTail_(std::move(commandTail)), probe_(std::move(probe)) {
+    CWindowMessageHandler::GetInstance().SetCommandLine(commandTail_);
+    CWindowMessageHandler::GetInstance().SetApplicationName(os::ApplicationName());
+}
+
+CLauncher::~CLauncher() = default;
+
+bool CLauncher::IsUninstallCommand(const std::wstring& commandTail) {
+    return EqualsNoCase(commandTail, L"/uninstall");
+}
+
+bool CLauncher::InitApplication() {
+    if (auto prepare = App::GetWindowHooks().prepareBrowser) prepare();
+
+    // The reporter finds its endpoints in the configuration once it is there.
+    WebLogger::SetBaseUrlSource([](const std::wstring& key) -> std::wstring {
+        auto config = CGameRemoteConfig::GetInstance().RemoteConfigSnapshot();
+        if (!config) return {};
+        auto it = config->find(key);
+        return it == config->end() ? std::wstring() : it->second;
+    });
+    WebLogger::GetInstance().LogEvent(1);
+    WebLogger::GetInstance().Log(L"launcher start");
+
+    installPath_ = App::ResolveInstallPath(probe_);
+    clientPath_ = installPath_ / L"client";
+
+    std::error_code ec;
+    long error = 0;
+    bool created = true;
+    if (!std::filesystem::exists(clientPath_, ec)) {
+        if (!std::filesystem::exists(installPath_, ec)) created = os::CreateFolder(installPath_, &error);
+        if (created) created = os::CreateFolder(clientPath_, &error);
+    }
+    if (!created) {
+        std::wstring text = Util::Format(L"创建数据目录失败,错误id:%d", error);
+        WebLogger::GetInstance().Log(text);
+        os::ShowMessageBox(text, os::ApplicationName(), os::MessageIcon::Warning);
+        return false;
+    }
+    App::SetPaths(installPath_, clientPath_);
+
+    if (!crashWriterInstalled_) {
+        std::wstring dumpPathPrefix = (installPath_ / os::ApplicationName()).wstring();
+        crashWriterInstalled_ = os::InstallCrashDumpWriter(dumpPathPrefix);
+    }
+    LOG_INFO(installPath_.wstring());
+    LOG_INFO(clientPath_.wstring());
+    return true;
+}
+
+bool CLauncher::InitInstance() {
+    // The toolkit's own services (controls, COM, drawing) are brought up by
+    // the window code that uses them.
+    if (IsUninstallCommand(commandTail_)) {
+        UnInstall();
+        instanceMutex_.reset();
+        earlyExitCode_ = 0;
+        return false;
+    }
+    instanceMutex_ = os::CreateNamedMutex(Names::MutexName());
+    if ((instanceMutex_ && instanceMutex_->AlreadyExisted()) || IsGameRunning()) {
+        os::ShowMessageBox(L"游戏已启动", GameShortName, os::MessageIcon::Information);
+        earlyExitCode_ = 0;
+        return false;
+    }
+    LOG_INFO(L"Launcher Start");
+    RunMainWindow();
+    return false;
+}
+
+void CLauncher::RunMainWindow() {
+    if (auto run = App::GetWindowHooks().runMainWindow) {
+        run();
+        return;
+    }
+    WindowlessMainWindow window;
+    CGameRemoteConfig::GetInstance().InitRemoteConfig(&window);
+}
+
+int CLauncher::ExitInstance() {
+    if (crashWriterInstalled_) {
+        os::RemoveCrashDumpWriter();
+        crashWriterInstalled_ = false;
+    }
+    return 0;
+}

@@ -1,0 +1,105 @@
+// The uninstall and the running-game test.
+#include <system_error>
+#include <vector>
+
+#include "app/constants.h"
+#include "app/delete_dir.h"
+#include "app/install_location.h"
+#include "app/launcher.h"
+#include "app/logger.h"
+#include "install/records.h"
+#include "os/delayed_removal.h"
+#include "os/message_box.h"
+#include "os/paths.h"
+#include "os/process.h"
+#include "telemetry/web_logger.h"
+
+namespace {
+
+constexpr wchar_t kGameRunning[] = L"游戏正在运行,请关闭游戏后重试";
+constexpr wchar_t kConfirm[] = L"确定要卸载吗?";
+constexpr wchar_t kFailed[] = L"卸载失败,可能是因为游戏正在运行或文件夹被占用。";
+
+void ShowInfo(const wchar_t* text) { os::ShowMessageBox(text, GameShortName, os::MessageIcon::Information); }
+
+}  // namespace
+
+bool CLauncher::IsGameRunning() {
+    std::vector<os::ProcessEntry> processes;
+    if (!os::ListProcesses(processes)) {
+        LOG_ERROR(L"get snapshot error");
+        return true;
+    }
+    const uint32_t self = os::CurrentProcessId();
+    for (const auto& process : processes) {
+        // Only the bare short name counts; "vmox.exe" (the game, the
+        // launcher's copy) does not. A launcher whose own file is named
+        // "vmox" is not its own game.
+        if (process.id != self && process.fileName == GameShortName) return true;
+    }
+    return false;
+}
+
+bool CLauncher::IsRemovableInstallFolder(const std::filesystem::path& folder) {
+    std::wstring text = folder.wstring();
+    while (text.size() > 1 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
+    std::filesystem::path clean(text);
+    if (text.empty() || !clean.is_absolute()) return false;
+    if (clean.filename().wstring() != Names::InstallFolderName()) return false;
+    for (wchar_t c : text) {
+        if (c < 0x20 || c == 0x7F) return false;
+        if (std::wstring(L"%\"^&|<>!").find(c) != std::wstring::npos) return false;
+    }
+    return true;
+}
+
+void CLauncher::UnInstall() {
+    instanceMutex_ = os::CreateNamedMutex(Names::MutexName());
+    if (instanceMutex_ && instanceMutex_->AlreadyExisted()) {
+        ShowInfo(kGameRunning);
+        return;
+    }
+    if (IsGameRunning()) {
+        ShowInfo(kGameRunning);
+        return;
+    }
+    if (!os::AskYesNo(kConfirm, os::ApplicationName())) return;
+
+    WebLogger::GetInstance().Log(L"game uninstall start");
+    LOG_INFO(L"Begin uninstall");
+    LOG_INFO(clientPath_.wstring());
+
+    std::error_code ec;
+    if (std::filesystem::exists(clientPath_, ec) && !Util::DeleteNotNullDir(clientPath_)) {
+        LOG_ERROR(L"unistall error");
+        ShowInfo(kFailed);
+        return;
+    }
+    std::filesystem::path startMenu = Records::StartMenuFolder();
+    LOG_INFO(startMenu.wstring());
+    if (!startMenu.empty() && std::filesystem::exists(startMenu, ec) && !Util::DeleteNotNullDir(startMenu)) {
+        LOG_ERROR(L"unistall error");
+        ShowInfo(kFailed);
+        return;
+    }
+    std::filesystem::path desktopShortcut = Records::DesktopShortcutPath();
+    LOG_INFO(desktopShortcut.wstring());
+    if (!desktopShortcut.empty() && std::filesystem::exists(desktopShortcut, ec)) {
+        std::error_code removeError;
+        if (!std::filesystem::remove(desktopShortcut, removeError)) {
+            LOG_ERROR(L"unistall error");
+            ShowInfo(kFailed);
+        }
+    }
+    Records::RemoveRegistries();
+    LOG_ERROR(L"unistall succ");
+    Logger::Instance().Close();
+
+    // The install folder holds this very program: a process that outlives
+    // this one removes it. Only a folder that is recognisably the install
+    // folder is handed over.
+    for (const std::filesystem::path& folder : {installPath_, App::DefaultInstallPath()}) {
+        if (IsRemovableInstallFolder(folder)) os::StartDelayedFolderRemoval(folder);
+    }
+    WebLogger::GetInstance().Log(L"game unintall success");
+}
