@@ -9,6 +9,15 @@
 
 namespace {
 
+// A log line ending with `tail` (the file's line ends are the platform's).
+bool HasLine(const std::string& log, const std::string& tail) {
+    for (size_t at = log.find(tail); at != std::string::npos; at = log.find(tail, at + 1)) {
+        size_t end = at + tail.size();
+        if (end < log.size() && (log[end] == '\n' || log[end] == '\r')) return true;
+    }
+    return false;
+}
+
 // The start-up pair goes out before any configuration exists: both reports
 // are logged with a URL that begins with the query and reach no server.
 TEST(WebLoggerStart, ReportsWithoutConfigurationAreLoggedOnly) {
@@ -19,13 +28,11 @@ TEST(WebLoggerStart, ReportsWithoutConfigurationAreLoggedOnly) {
     const CMachineInfo& info = CMachineInfo::GetInstance();
     report_url::MachineFields machine{info.client_uid, info.mac_address, info.os_version};
     std::string log = testenv::ReadFile(Logger::Instance().Path());
-    EXPECT_NE(log.find("[INFO][WebLogger::LogEvent::49] " + os::ToLogBytes(report_url::EventReportUrl(L"", machine, 1)) +
-                       "\n"),
-              std::string::npos)
+    EXPECT_TRUE(HasLine(log, "[INFO][WebLogger::LogEvent::49] " +
+                                 os::ToLogBytes(report_url::EventReportUrl(L"", machine, 1))))
         << log;
-    EXPECT_NE(log.find("[INFO][WebLogger::Log::71] " +
-                       os::ToLogBytes(report_url::MessageReportUrl(L"", machine, L"launcher start")) + "\n"),
-              std::string::npos)
+    EXPECT_TRUE(HasLine(log, "[INFO][WebLogger::Log::71] " +
+                                 os::ToLogBytes(report_url::MessageReportUrl(L"", machine, L"launcher start"))))
         << log;
     EXPECT_NE(log.find("] ?client_uid="), std::string::npos);
 }
