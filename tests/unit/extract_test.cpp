@@ -70,7 +70,7 @@ TEST_F(Extraction, EmptyArchiveCompletesTheInstallation) {
     EXPECT_TRUE(window_.Percents(LauncherState::Unzipping).empty());
     EXPECT_TRUE(window_.IsReady());
     EXPECT_FALSE(std::filesystem::exists(zip));
-    EXPECT_TRUE(std::filesystem::exists(install_ / "vmox.exe"));  // the launcher's copy
+    EXPECT_TRUE(std::filesystem::exists(remote().LauncherCopyPath()));  // the launcher's copy
     EXPECT_TRUE(std::filesystem::exists(CGameRemoteConfig::VersionFilePath()));
 }
 

@@ -1,0 +1,176 @@
+// The install/update decision against the demo channel: keep the installed
+// client, extract an archive on disk, resume, or download anew.
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "integration/install_fixture.h"
+
+using namespace install_test;
+
+namespace {
+
+enum class OnDisk { Nothing, WholeArchive, FirstHalf, Garbage };
+enum class Outcome { Keep, ExtractLocal, DownloadWhole, Resume };
+
+struct Row {
+    const char* name;
+    const char* installed;  // version file content, or none
+    const char* minimum;    // ClientMiniUpdateVersion, or absent
+    const char* bpVersion;  // break-point downloadVersion, or no file
+    OnDisk disk;
+    bool partialOffset;     // break-point offset inside the archive (else offset = total)
+    Outcome outcome;
+    bool unzipErrorFirst;   // "解压失败" shown before the download starts
+};
+
+const Row kRows[] = {
+    {"keep: installed equals minimum", "1.0.0.3", "1.0.0.3", nullptr, OnDisk::Nothing, false, Outcome::Keep, false},
+    {"keep: installed 1.0.0.10 above minimum 1.0.0.9", "1.0.0.10", "1.0.0.9", nullptr, OnDisk::Nothing, false,
+     Outcome::Keep, false},
+    {"keep: no version file, minimum 0.0.0.0", nullptr, "0.0.0.0", nullptr, OnDisk::Nothing, false, Outcome::Keep,
+     false},
+    {"download: installed below minimum", "1.0.0.2", "1.0.0.3", nullptr, OnDisk::Nothing, false,
+     Outcome::DownloadWhole, false},
+    {"download: first installation", nullptr, "1.0.0.3", nullptr, OnDisk::Nothing, false, Outcome::DownloadWhole,
+     false},
+    {"download: no minimum key, whatever is installed", "9.9.9.9", nullptr, nullptr, OnDisk::Nothing, false,
+     Outcome::DownloadWhole, true},
+    {"download version below minimum: archive deleted", "1.0.0.2", "1.0.0.3", "1.0.0.1", OnDisk::Garbage, true,
+     Outcome::DownloadWhole, false},
+    {"complete archive on disk: extracted, no request", "1.0.0.2", "1.0.0.3", "1.0.0.9", OnDisk::WholeArchive, false,
+     Outcome::ExtractLocal, false},
+    {"no partial download, no archive: unzip fails, then download", "1.0.0.2", "1.0.0.3", "1.0.0.9",
+     OnDisk::Nothing, false, Outcome::DownloadWhole, true},
+    {"partial download of the same version: resumed", "1.0.0.2", "1.0.0.3", "1.0.0.9", OnDisk::FirstHalf, true,
+     Outcome::Resume, false},
+    {"partial download of another version: downloaded anew", "1.0.0.2", "1.0.0.3", "1.0.0.8", OnDisk::FirstHalf,
+     true, Outcome::DownloadWhole, false},
+};
+
+class DecisionTable : public InstallRun, public ::testing::WithParamInterface<Row> {};
+
+}  // namespace
+
+TEST_P(DecisionTable, Outcome) {
+    const Row& row = GetParam();
+    const std::string archive = GameArchive("1.0.0.9");
+    const int64_t size = static_cast<int64_t>(archive.size());
+    PublishArchive(archive);
+    PublishConfig(Config(ArchiveUrlTemplate(), row.minimum));
+    if (row.installed) WriteInstalledVersion(row.installed);
+    const int64_t half = size / 2;
+    switch (row.disk) {
+        case OnDisk::Nothing: break;
+        case OnDisk::WholeArchive: testenv::WriteFile(install_ / "vmox.zip", archive); break;
+        case OnDisk::FirstHalf: testenv::WriteFile(install_ / "vmox.zip", archive.substr(0, half)); break;
+        case OnDisk::Garbage: testenv::WriteFile(install_ / "vmox.zip", std::string(half, 'g')); break;
+    }
+    if (row.bpVersion) WriteBreakPoint(row.bpVersion, row.partialOffset ? half : size, size);
+
+    auto& window = Run();
+
+    EXPECT_TRUE(window.IsReady()) << row.name;
+    EXPECT_EQ(window.browserLoads(), 1) << row.name;
+    std::vector<std::wstring> expectedErrors;
+    if (row.unzipErrorFirst) expectedErrors.push_back(kUnzipFailed);
+    EXPECT_EQ(window.Errors(), expectedErrors) << row.name;
+
+    const std::vector<int> requests = Statuses(SitePath() + "/game-1.0.0.9.zip");
+    auto downloading = window.Percents(LauncherState::Downloading);
+    switch (row.outcome) {
+        case Outcome::Keep:
+            EXPECT_TRUE(requests.empty()) << row.name;
+            EXPECT_EQ(InstalledVersionFile(), row.installed ? row.installed : "") << row.name;
+            EXPECT_TRUE(InstalledReadme().empty()) << row.name;
+            EXPECT_TRUE(std::filesystem::exists(remote().LauncherCopyPath())) << row.name;
+            break;
+        case Outcome::ExtractLocal:
+            EXPECT_TRUE(requests.empty()) << row.name;
+            EXPECT_TRUE(downloading.empty()) << row.name;
+            break;
+        case Outcome::DownloadWhole:
+            EXPECT_EQ(requests, std::vector<int>{200}) << row.name;
+            ASSERT_FALSE(downloading.empty()) << row.name;
+            break;
+        case Outcome::Resume:
+            EXPECT_EQ(requests, std::vector<int>{206}) << row.name;
+            ASSERT_FALSE(downloading.empty()) << row.name;
+            // Progress starts at the offset's share, not at 0.
+            EXPECT_GE(downloading.front(), 50) << row.name;
+            break;
+    }
+    if (row.outcome != Outcome::Keep) {
+        EXPECT_EQ(InstalledReadme(), "client 1.0.0.9") << row.name;
+        EXPECT_EQ(InstalledVersionFile(), "1.0.0.9") << row.name;
+        EXPECT_FALSE(ArchiveOnDisk()) << row.name;
+        EXPECT_FALSE(window.Percents(LauncherState::Unzipping).empty()) << row.name;
+        EXPECT_EQ(window.Percents(LauncherState::Unzipping).back(), 100) << row.name;
+    }
+    if (!downloading.empty()) {
+        EXPECT_EQ(downloading.back(), 100) << row.name;
+        for (size_t i = 1; i < downloading.size(); ++i) EXPECT_LT(downloading[i - 1], downloading[i]) << row.name;
+        EXPECT_EQ(BreakPointValue("downloadVersion"), "1.0.0.9") << row.name;
+        EXPECT_EQ(BreakPointValue("offset"), std::to_string(size)) << row.name;
+        EXPECT_EQ(BreakPointValue("totalSize"), std::to_string(size)) << row.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DecisionTable, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p) {
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             }
+                             return name + "_" + std::to_string(info.index);
+                         });
+
+TEST_F(InstallRun, ConfigurationNotFoundShows102AndStops) {
+    remote().SetRemoteConfigUrl(os::FromUtf8(SiteUrl() + "/no-such-config.txt"));
+    auto& window = Run();
+    EXPECT_EQ(window.Errors(), std::vector<std::wstring>{kError102});
+    EXPECT_EQ(window.browserLoads(), 0);
+    EXPECT_TRUE(remote().GetValue(RemoteConfigKey::EntryUrl).empty());
+    // The close flow still writes the resume data it started with.
+    EXPECT_EQ(BreakPointValue("downloadVersion"), "0.0.0.0");
+}
+
+TEST_F(InstallRun, DownloadFailureShows104Then103) {
+    PublishConfig(Config(base_ + "/fault/404"));
+    auto& window = Run();
+    EXPECT_EQ(window.Errors(), (std::vector<std::wstring>{kError104, kError103}));
+    // The error page never lands in the archive.
+    EXPECT_EQ(testenv::ReadFile(install_ / "vmox.zip").find("no such archive"), std::string::npos);
+    EXPECT_TRUE(InstalledVersionFile().empty());
+}
+
+TEST_F(InstallRun, ExtractionFailureShowsUnzipErrorThen103) {
+    PublishArchive("this is not a zip archive at all");
+    PublishConfig(Config(ArchiveUrlTemplate()));
+    auto& window = Run();
+    EXPECT_EQ(window.Errors(), (std::vector<std::wstring>{kUnzipFailed, kError103}));
+    EXPECT_TRUE(InstalledVersionFile().empty());
+    EXPECT_TRUE(ArchiveOnDisk());  // a failed extraction leaves the archive
+}
+
+TEST_F(InstallRun, MissingKeysFailTheDownloadPath) {
+    PublishConfig("ClientVersion=1.0.0.9\nClientMiniUpdateVersion=1.0.0.3\n");
+    EXPECT_EQ(Run().Errors(), std::vector<std::wstring>{kError103});
+    PublishConfig("ClientMiniUpdateVersion=1.0.0.3\nClientDownloadUrl=" + ArchiveUrlTemplate() + "\n");
+    EXPECT_EQ(Run().Errors(), std::vector<std::wstring>{kError103});
+}
+
+TEST_F(InstallRun, WindowsLineEndsKeepTheCarriageReturn) {
+    PublishArchive(GameArchive("1.0.0.9"), "game.zip");
+    std::string body = "ClientVersion=1.0.0.9\r\nClientMiniUpdateVersion=1.0.0.3\r\nEntryUrl=" + base_ +
+                       "/login/\r\nClientDownloadUrl=" + SiteUrl() + "/game.zip\n";
+    PublishConfig(body);
+    auto& window = Run();
+    EXPECT_TRUE(window.IsReady());
+    EXPECT_EQ(remote().GetValue(RemoteConfigKey::EntryUrl), os::FromUtf8(base_ + "/login/\r"));
+    // The version file takes the value with its carriage return; it reads back the same.
+    EXPECT_EQ(InstalledVersionFile(), "1.0.0.9\r");
+    auto& again = Run();
+    EXPECT_TRUE(again.IsReady());
+    EXPECT_TRUE(again.Percents(LauncherState::Downloading).empty());
+}
