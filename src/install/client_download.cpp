@@ -188,6 +188,9 @@ int DownloadCallbacks::OnDownloadProgress(void* user, curl_off_t dltotal, curl_o
 
 void CGameRemoteConfig::SaveBreakPoint() {
     if (App::InstallPath().empty()) return;
+    // The worker's periodic save and the close flow's save may meet; they
+    // share the temporary file, so they take turns.
+    std::lock_guard<std::mutex> saving(saveMutex_);
     int64_t offset = resume_.downloadedBytes;
     {
         std::lock_guard<std::mutex> lock(sinkMutex_);

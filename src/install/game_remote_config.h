@@ -112,6 +112,7 @@ private:
     LauncherState shownState_ = LauncherState::Initializing;
     int shownPercent_ = -1;
 
+    std::mutex saveMutex_;
     // The archive being written, if any (guarded by sinkMutex_).
     std::mutex sinkMutex_;
     ArchiveSink* activeSink_ = nullptr;
