@@ -59,7 +59,7 @@ CURL* NewRequest(const std::string& url, const std::string& userAgent) {
     return easy;
 }
 
-void RunWorker(std::shared_ptr<CHttpRequestManager::State> state) {
+void DriveRequests(const std::shared_ptr<CHttpRequestManager::State>& state) {
     CURLM* multi = nullptr;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
@@ -116,9 +116,19 @@ void RunWorker(std::shared_ptr<CHttpRequestManager::State> state) {
         state->multi = nullptr;
     }
     curl_multi_cleanup(multi);
+}
+
+void RunWorker(std::shared_ptr<CHttpRequestManager::State> state) {
+    try {
+        DriveRequests(state);
+    } catch (...) {
+        // Out of memory in the middle of a transfer: the reports are lost,
+        // which is all a report may cost.
+    }
     std::lock_guard<std::mutex> lock(state->mutex);
     state->queued.clear();
     state->inFlight = 0;
+    state->stopping = true;
     state->workerEnded = true;
     state->changed.notify_all();
 }
