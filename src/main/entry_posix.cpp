@@ -2,7 +2,9 @@
 #include <string>
 
 #include "app/launcher_main.h"
+#include "app/main_window_runner.h"
 #include "os/text.h"
+#include "ui/main_dialog_runner.h"
 
 // Linux has no single command-line string: the arguments after the program
 // name are joined with one blank, which is how Windows would have passed them.
@@ -13,5 +15,9 @@ int main(int argc, char** argv) {
         if (i > 1) tail += L' ';
         tail += os::FromUtf8(argv[i]);
     }
+    // The GTK window runs the launcher's visible life.
+    App::WindowHooks hooks;
+    hooks.runMainWindow = ui::RunMainDialog;
+    App::SetWindowHooks(hooks);
     return LauncherMain(tail);
 }
