@@ -1,0 +1,262 @@
+// The launcher as a player meets it: started as a process, with the message
+// boxes answered and recorded through the development builds' test seam.
+// On Linux the user's folders point into a scratch folder; on Windows the
+// Wine prefix is a throw-away one and the test cleans up what it made.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/install_location.h"
+#include "install/records.h"
+#include "os/named_mutex.h"
+#include "os/paths.h"
+#include "os/process.h"
+#include "os/registry.h"
+#include "os/text.h"
+#include "support/test_env.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void SetEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+fs::path LauncherPath() {
+    std::string path = testenv::Env("VMOX_LAUNCHER");
+#ifdef _WIN32
+    // The build hands over a Unix path; Wine sees the Unix root as drive Z.
+    if (!path.empty() && path[0] == '/') {
+        for (auto& c : path) c = c == '/' ? '\\' : c;
+        path = "Z:" + path;
+    }
+#endif
+    return fs::path(os::FromUtf8(path));
+}
+
+template <typename F>
+bool WaitFor(F done, int seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+// The folders a user has, pointed into one scratch folder for the whole run.
+class UserFolders : public ::testing::Environment {
+public:
+    void SetUp() override {
+#ifndef _WIN32
+        // A child run of this binary keeps the folders of its parent.
+        if (!testenv::Env("VMOX_TEST_USER_FOLDERS").empty()) return;
+        const fs::path base = dir_.path();
+        SetEnv("VMOX_TEST_USER_FOLDERS", base.string());
+        for (const char* sub : {"home", "data", "config", "runtime"}) fs::create_directories(base / sub);
+        SetEnv("HOME", (base / "home").string());
+        SetEnv("XDG_DATA_HOME", (base / "data").string());
+        SetEnv("XDG_CONFIG_HOME", (base / "config").string());
+        SetEnv("XDG_RUNTIME_DIR", (base / "runtime").string());
+        chmod((base / "runtime").c_str(), 0700);
+        // Message boxes go to the test's file, never to a screen.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+#endif
+    }
+
+private:
+    testenv::TempDir dir_;
+};
+
+const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new UserFolders);
+
+#ifndef _WIN32
+bool SetUndeletable(const fs::path& file, bool on) {
+    if (::geteuid() != 0) return chmod(file.parent_path().c_str(), on ? 0555 : 0755) == 0;
+    int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+#endif
+
+class LauncherProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(testenv::Env("VMOX_LAUNCHER").empty());
+        messages_ = scratch_.path() / "messages.txt";
+        SetEnv("VMOX_TEST_MESSAGES", messages_.string());
+        SetEnv("VMOX_TEST_ANSWER", "no");
+        install_ = App::DefaultInstallPath();
+        client_ = install_ / "client";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        Records::RemoveRegistries();
+        fs::remove_all(install_, ec);
+        if (!Records::StartMenuFolder().empty()) fs::remove_all(Records::StartMenuFolder(), ec);
+        if (!Records::DesktopShortcutPath().empty()) fs::remove(Records::DesktopShortcutPath(), ec);
+    }
+
+    int RunLauncher(const std::wstring& argument) {
+        std::vector<std::wstring> args;
+        if (!argument.empty()) args.push_back(argument);
+        auto process = os::StartProcess(LauncherPath(), args);
+        if (!process) return -1000;
+        return process->Wait();
+    }
+    std::string Messages() const { return testenv::ReadFile(messages_); }
+    fs::path LogFile() const { return os::DriveRoot(L'C') / (LauncherPath().stem().wstring() + L".log"); }
+
+    // An installation as the install sequence leaves it.
+    void Install() {
+        fs::create_directories(client_ / "Data");
+        testenv::WriteFile(client_ / "Data" / "level0", "x");
+        testenv::WriteFile(install_ / "vmox.exe", "launcher copy");
+        ASSERT_TRUE(Records::SetRegistries(install_, L"vmox"));
+        Records::CreateShortcuts(install_, L"vmox");
+        ASSERT_TRUE(fs::exists(Records::StartMenuFolder()));
+        ASSERT_TRUE(fs::exists(Records::DesktopShortcutPath()));
+    }
+    bool EntryExists() const {
+        os::registry::Key key;
+        return key.Open(os::registry::Root::CurrentUser, Records::UninstallKey(), os::registry::Access::Read) == 0;
+    }
+
+    testenv::TempDir scratch_;
+    fs::path messages_;
+    fs::path install_;
+    fs::path client_;
+};
+
+// Run as a child: holds the launcher's mutex until the parent says so.
+TEST(LauncherChildRole, HoldMutex) {
+    std::string signals = testenv::Env("VMOX_TEST_HOLDER_DIR");
+    if (signals.empty()) GTEST_SKIP() << "child role only";
+    auto mutex = os::CreateNamedMutex(L"vmox");
+    ASSERT_TRUE(mutex);
+    testenv::WriteFile(fs::path(signals) / "ready", mutex->AlreadyExisted() ? "existed" : "held");
+    WaitFor([&] { return fs::exists(fs::path(signals) / "release"); }, 60);
+}
+
+class MutexHolder {
+public:
+    MutexHolder() {
+        SetEnv("VMOX_TEST_HOLDER_DIR", dir_.path().string());
+        process_ = os::StartProcess(os::ExecutablePath(), {L"--gtest_filter=LauncherChildRole.HoldMutex"});
+        SetEnv("VMOX_TEST_HOLDER_DIR", "");
+        held_ = process_ && WaitFor([&] { return fs::exists(dir_.path() / "ready"); }, 30) &&
+                testenv::ReadFile(dir_.path() / "ready") == "held";
+    }
+    ~MutexHolder() {
+        testenv::WriteFile(dir_.path() / "release", "1");
+        if (process_) process_->Wait();
+    }
+    bool held() const { return held_; }
+
+private:
+    testenv::TempDir dir_;
+    std::unique_ptr<os::Process> process_;
+    bool held_ = false;
+};
+
+TEST_F(LauncherProcessTest, SecondInstanceIsRefused) {
+    MutexHolder holder;
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(RunLauncher(L"--winid=1"), 0);
+    EXPECT_EQ(Messages(), "vmox|游戏已启动\n");
+    std::string log = testenv::ReadFile(LogFile());
+    EXPECT_NE(log.find("CLauncher::InitApplication"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Launcher Start"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_directory(client_));  // the data folders come first
+}
+
+TEST_F(LauncherProcessTest, UninstallWhileALauncherRunsRemovesNothing) {
+    Install();
+    MutexHolder holder;
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(RunLauncher(L"/UNINSTALL"), 0);
+    EXPECT_EQ(Messages(), "vmox|游戏正在运行,请关闭游戏后重试\n");
+    EXPECT_TRUE(fs::exists(client_ / "Data" / "level0"));
+    EXPECT_TRUE(EntryExists());
+}
+
+TEST_F(LauncherProcessTest, DeclinedUninstallRemovesNothing) {
+    Install();
+    EXPECT_EQ(RunLauncher(L"/uninstall"), 0);
+    std::string app = os::ToUtf8(LauncherPath().stem().wstring());
+    EXPECT_EQ(Messages(), "?" + app + "|确定要卸载吗?\n");
+    EXPECT_TRUE(fs::exists(client_ / "Data" / "level0"));
+    EXPECT_TRUE(fs::exists(Records::DesktopShortcutPath()));
+    EXPECT_TRUE(EntryExists());
+    EXPECT_EQ(testenv::ReadFile(LogFile()).find("Begin uninstall"), std::string::npos);
+}
+
+TEST_F(LauncherProcessTest, AcceptedUninstallRemovesEverythingAndTheFolderAfterExit) {
+    Install();
+    fs::remove(Records::DesktopShortcutPath());  // a missing shortcut is no error
+    SetEnv("VMOX_TEST_ANSWER", "yes");
+    EXPECT_EQ(RunLauncher(L"/uninstall"), 0);
+    EXPECT_EQ(Messages().find("卸载失败"), std::string::npos) << Messages();
+    EXPECT_FALSE(fs::exists(client_));
+    EXPECT_FALSE(fs::exists(Records::StartMenuFolder()));
+    EXPECT_TRUE(fs::exists(Records::StartMenuFolder().parent_path()));  // "Apps" stays
+    EXPECT_FALSE(EntryExists());
+    std::string log = testenv::ReadFile(LogFile());
+    while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+    std::string last = log.substr(log.rfind('\n') + 1);
+    EXPECT_NE(last.find("[ERROR][CLauncher::UnInstall::"), std::string::npos) << last;
+    EXPECT_NE(last.find("[unistall succ]"), std::string::npos) << last;
+    // The install folder goes once the launcher has ended.
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(install_); }, 60)) << install_;
+}
+
+TEST_F(LauncherProcessTest, FileInUseStopsTheUninstallAtTheClientFolder) {
+    Install();
+    SetEnv("VMOX_TEST_ANSWER", "yes");
+    fs::path busy = client_ / "Data" / "level0";
+#ifdef _WIN32
+    HANDLE held = CreateFileW(busy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+#else
+    // A file that cannot be removed: an unwritable folder, or for root (who
+    // ignores folder permissions) an immutable file.
+    ASSERT_TRUE(SetUndeletable(busy, true));
+#endif
+    EXPECT_EQ(RunLauncher(L"/uninstall"), 0);
+#ifdef _WIN32
+    CloseHandle(held);
+#else
+    SetUndeletable(busy, false);
+#endif
+    EXPECT_NE(Messages().find("vmox|卸载失败,可能是因为游戏正在运行或文件夹被占用。\n"), std::string::npos) << Messages();
+    EXPECT_TRUE(fs::exists(busy));
+    EXPECT_TRUE(fs::exists(Records::StartMenuFolder()));
+    EXPECT_TRUE(EntryExists());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(fs::exists(install_));
+}
+
+}  // namespace
