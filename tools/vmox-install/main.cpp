@@ -1,0 +1,172 @@
+// vmox-install: the launcher's install/update sequence without a window.
+// Operators pre-seed an installation with it; the benchmarks drive it.
+//
+//   vmox-install [--install-dir DIR] [--config-url URL] [--stall-timeout SECONDS] [--timestamps]
+//
+// Prints each state change as one line, "<state> <percent>[ <text>]", and
+// exits 0 when the client is ready, 1 on an error, 2 on bad usage.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/app_context.h"
+#include "app/constants.h"
+#include "install/game_remote_config.h"
+#include "install/http.h"
+#include "install/path_text.h"
+#include "os/paths.h"
+#include "os/text.h"
+#include "ui/main_window.h"
+
+namespace {
+
+const char* StateName(LauncherState state) {
+    switch (state) {
+        case LauncherState::Initializing: return "Initializing";
+        case LauncherState::Downloading: return "Downloading";
+        case LauncherState::Unzipping: return "Unzipping";
+        case LauncherState::Ready: return "Ready";
+        case LauncherState::Error: return "Error";
+    }
+    return "Unknown";
+}
+
+// The window's stand-in: one line per change on standard output.
+class ConsoleWindow : public IMainWindow {
+public:
+    explicit ConsoleWindow(bool timestamps) : timestamps_(timestamps), start_(std::chrono::steady_clock::now()) {}
+
+    void UpdateProgress(LauncherState state, int percent) override {
+        if (state == state_ && percent == percent_) return;
+        Print(state, percent, L"");
+    }
+    void ToErrorState(const std::wstring& message) override {
+        if (state_ == LauncherState::Error && message == error_) return;
+        error_ = message;
+        Print(LauncherState::Error, 0, message);
+    }
+    void ToReadyState() override {
+        if (state_ == LauncherState::Ready) return;
+        Print(LauncherState::Ready, 100, L"");
+    }
+    void InitWebBrowser() override {}
+
+    void Print(LauncherState state, int percent, const std::wstring& text) {
+        state_ = state;
+        percent_ = percent;
+        std::string line;
+        if (timestamps_) {
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "[%lld.%03lld] ", static_cast<long long>(ms.count() / 1000),
+                          static_cast<long long>(ms.count() % 1000));
+            line += stamp;
+        }
+        line += StateName(state);
+        line += " " + std::to_string(percent);
+        if (!text.empty()) line += " " + os::ToUtf8(text);
+        line += "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+    LauncherState state() const { return state_; }
+
+private:
+    bool timestamps_;
+    std::chrono::steady_clock::time_point start_;
+    LauncherState state_ = LauncherState::Initializing;
+    int percent_ = -1;
+    std::wstring error_;
+};
+
+int Usage(const char* problem) {
+    if (problem) std::fprintf(stderr, "vmox-install: %s\n", problem);
+    std::fprintf(stderr,
+                 "usage: vmox-install [--install-dir DIR] [--config-url URL] [--stall-timeout SECONDS] "
+                 "[--timestamps]\n");
+    return 2;
+}
+
+int Run(const std::vector<std::wstring>& args) {
+    std::filesystem::path installDir;
+    std::wstring configUrl;
+    bool timestamps = false;
+    TransferLimits limits;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::wstring& a = args[i];
+        auto next = [&](const char* what) -> const std::wstring* {
+            if (i + 1 >= args.size()) {
+                Usage(what);
+                return nullptr;
+            }
+            return &args[++i];
+        };
+        if (a == L"--install-dir") {
+            auto v = next("--install-dir needs a folder");
+            if (!v) return 2;
+            installDir = PathText::FromText(*v);
+        } else if (a == L"--config-url") {
+            auto v = next("--config-url needs a URL");
+            if (!v) return 2;
+            configUrl = *v;
+        } else if (a == L"--stall-timeout") {
+            auto v = next("--stall-timeout needs a number of seconds");
+            if (!v) return 2;
+            long seconds = std::wcstol(v->c_str(), nullptr, 10);
+            if (seconds <= 0) return Usage("--stall-timeout needs a positive number of seconds");
+            limits.downloadStallSeconds = seconds;
+            if (limits.configTotalSeconds > seconds) limits.configTotalSeconds = seconds;
+        } else if (a == L"--timestamps") {
+            timestamps = true;
+        } else if (a == L"--help" || a == L"-h") {
+            Usage(nullptr);
+            return 0;
+        } else {
+            return Usage(("unknown option " + os::ToUtf8(a)).c_str());
+        }
+    }
+    if (installDir.empty()) installDir = os::DriveRoot(L'C') / Names::InstallFolderName();
+    std::error_code ec;
+    installDir = std::filesystem::absolute(installDir, ec);
+    std::filesystem::path clientDir = installDir / L"client";
+    std::filesystem::create_directories(clientDir, ec);
+    if (ec) {
+        std::fprintf(stderr, "vmox-install: cannot create %s\n", installDir.u8string().c_str());
+        return 1;
+    }
+    App::SetPaths(installDir, clientDir);
+
+    if (!Http::GlobalInit()) {
+        std::fprintf(stderr, "vmox-install: libcurl could not be initialised\n");
+        return 1;
+    }
+    CGameRemoteConfig& remote = CGameRemoteConfig::GetInstance();
+    if (!configUrl.empty()) remote.SetRemoteConfigUrl(configUrl);
+    remote.SetTransferLimits(limits);
+
+    ConsoleWindow window(timestamps);
+    window.Print(LauncherState::Initializing, 0, L"");
+    remote.InitRemoteConfig(&window);
+    // As the launcher does when it closes: the resume data reaches the file.
+    remote.SaveBreakPoint();
+    return window.state() == LauncherState::Ready ? 0 : 1;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    return Run(args);
+}
+#else
+int main(int argc, char** argv) {
+    std::vector<std::wstring> args;
+    for (int i = 1; i < argc; ++i) args.push_back(os::FromUtf8(argv[i]));
+    return Run(args);
+}
+#endif
