@@ -1,0 +1,235 @@
+// The launcher as a player runs it: a fresh install against the demo
+// channel, under its own X server, with the demo login page logging in by
+// itself. Screenshots of the screen land in <build>/screenshots/.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/x_display.h"
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kExpectedGame[] = "parameters=uid=demo&token=demo-demo-7f3a&server=1\nplat_extra=channel=sondrelt&ditch=kx\n";
+
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extraEnv) {
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            size_t eq = kv.find('=');
+            if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        for (const auto& [k, v] : extraEnv) env[k] = v;
+        std::vector<std::string> envText;
+        for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+        std::vector<char*> envp, args;
+        for (std::string& s : envText) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argvCopy = argv;
+        for (std::string& s : argvCopy) args.push_back(s.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    }
+    ~Child() {
+        if (pid_ > 0 && !done_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    // The exit code, or -1 after the time limit (the child is killed then).
+    int Wait(int seconds) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                done_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool done_ = false;
+};
+
+int RunCommand(const std::string& command) { return std::system(command.c_str()); }
+
+class LauncherFlow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new e2e::XServer(); }
+    static void TearDownTestSuite() { delete server_; }
+
+    void SetUp() override {
+        ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
+        base_ = testenv::ChannelBaseUrl();
+        ASSERT_FALSE(base_.empty()) << "no demo channel";
+        for (const char* d : {"data", "config", "runtime", "home"}) fs::create_directories(home_.path() / d);
+        fs::permissions(home_.path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    }
+
+    // A configuration document of our own, served by the channel, with the
+    // entry page's mode and (optionally) another archive address.
+    std::string ServeConfig(const std::string& loginMode, const std::string& downloadUrl = "") {
+        static int counter = 0;
+        const fs::path original = testenv::ChannelDir() / "www/api/marel/ditches/sondrelt/kx/client_config_kx.php";
+        std::istringstream in(testenv::ReadFile(original));
+        std::string line, out;
+        while (std::getline(in, line)) {
+            if (line.rfind("EntryUrl=", 0) == 0) line = "EntryUrl=" + base_ + "/login/index.html?auto=" + loginMode;
+            if (!downloadUrl.empty() && line.rfind("ClientDownloadUrl=", 0) == 0) line = "ClientDownloadUrl=" + downloadUrl;
+            out += line + "\n";
+        }
+        const std::string rel = "api/e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "/config.txt";
+        testenv::WriteFile(testenv::ChannelDir() / "www" / rel, out);
+        return base_ + "/" + rel;
+    }
+
+    std::map<std::string, std::string> Env(const std::string& configUrl) const {
+        const fs::path h = home_.path();
+        return {{"DISPLAY", server_->display()},
+                {"XDG_DATA_HOME", (h / "data").string()},
+                {"XDG_CONFIG_HOME", (h / "config").string()},
+                {"XDG_RUNTIME_DIR", (h / "runtime").string()},
+                {"HOME", (h / "home").string()},
+                {"VMOX_CONFIG_URL", configUrl},
+                {"VMOX_TEST_MESSAGES", (h / "messages.txt").string()}};
+    }
+
+    fs::path LogPath() const { return home_.path() / "data" / "vmox-launcher.log"; }
+    std::string Log() const { return testenv::ReadFile(LogPath()); }
+    std::string GameReport() const {
+        return testenv::ReadFile(home_.path() / "data" / "vmox-kx" / "client" / "vmox" / "received.txt");
+    }
+    bool WaitForLog(const std::string& text, int seconds) const {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (Log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Screenshot of the whole screen; returns the number of pixels of the
+    // page area that differ from the empty page bed (the background's dark
+    // well), located through the window's position on screen.
+    int ShotPageArea(const std::string& name) {
+        fs::path dir = fs::path(testenv::Env("VMOX_TEST_BINARY_DIR")) / "screenshots";
+        fs::create_directories(dir);
+        const fs::path png = dir / (name + ".png");
+        const fs::path info = home_.path() / "xwininfo.txt";
+        const std::string display = server_->display();
+        if (RunCommand("import -display " + display + " -window root " + png.string()) != 0) return -1;
+        if (RunCommand("xwininfo -display " + display + " -name Qorvane > " + info.string()) != 0) return -1;
+        int wx = -1, wy = -1;
+        std::istringstream in(testenv::ReadFile(info));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.find("Absolute upper-left X:") != std::string::npos) wx = std::stoi(line.substr(line.find(':') + 1));
+            if (line.find("Absolute upper-left Y:") != std::string::npos) wy = std::stoi(line.substr(line.find(':') + 1));
+        }
+        if (wx < 0 || wy < 0) return -1;
+        cairo_surface_t* s = cairo_image_surface_create_from_png(png.string().c_str());
+        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return -1;
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        int differing = 0;
+        for (int y = 159 + 2; y < 603 - 2; ++y)
+            for (int x = 377 + 2; x < 1138 - 2; ++x) {
+                uint32_t p = *reinterpret_cast<const uint32_t*>(data + (wy + y) * stride + (wx + x) * 4);
+                int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                if (std::abs(r - 24) + std::abs(g - 18) + std::abs(b - 40) > 12) ++differing;
+            }
+        cairo_surface_destroy(s);
+        return differing;
+    }
+
+    static e2e::XServer* server_;
+    std::string base_;
+    testenv::TempDir home_;
+};
+e2e::XServer* LauncherFlow::server_ = nullptr;
+
+size_t Position(const std::string& log, const std::string& text) { return log.find(text); }
+
+TEST_F(LauncherFlow, FreshInstallReachesReadyLogsInAndLaunches) {
+    Child launcher({testenv::Env("VMOX_LAUNCHER")}, Env(ServeConfig("1")));
+    ASSERT_TRUE(launcher.started());
+    EXPECT_EQ(launcher.Wait(120), 0);
+    EXPECT_EQ(GameReport(), kExpectedGame);
+    const std::string log = Log();
+    EXPECT_NE(log.find("first frame presented"), std::string::npos);
+    EXPECT_NE(log.find("page shown"), std::string::npos);
+    EXPECT_NE(log.find("method:GetCommandLine,parameters:"), std::string::npos);
+    EXPECT_NE(log.find("method:LoginResult,parameters:true|***"), std::string::npos);
+    EXPECT_NE(log.find("--parameters=*** --plat_extra=Y2hhbm5lbD1zb25kcmVsdCZkaXRjaD1reA=="), std::string::npos);
+    EXPECT_LT(Position(log, "LaunchGame Succ"), Position(log, "Exit Game"));
+    EXPECT_LT(Position(log, "Exit Game"), Position(log, "wnd destory"));
+    // The login parameters never reach the log, in clear or encoded.
+    EXPECT_EQ(log.find("demo-demo-7f3a"), std::string::npos);
+    EXPECT_EQ(log.find("dWlkPWRlbW8mdG9rZW49ZGVtby1kZW1vLTdmM2Emc2VydmVyPTE="), std::string::npos);
+}
+
+TEST_F(LauncherFlow, LoginWhileDownloadingHidesThePageAndLaunchesAfterReady) {
+    const fs::path archive = testenv::ChannelDir() / "www/client/kx/vmox-1.0.0.1.zip";
+    ASSERT_TRUE(fs::exists(archive));
+    const fs::path portFile = home_.path() / "slow.port";
+    const std::string script = testenv::Env("VMOX_TEST_SOURCE_DIR") + "/tests/e2e/slow_server.py";
+    Child slow({"/usr/bin/python3", script, archive.string(), "6", portFile.string()}, {});
+    ASSERT_TRUE(slow.started());
+    for (int i = 0; i < 250 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string port = testenv::ReadFile(portFile);
+    ASSERT_FALSE(port.empty());
+
+    Child launcher({testenv::Env("VMOX_LAUNCHER")},
+                   Env(ServeConfig("1", "http://127.0.0.1:" + port + "/vmox-{version}.zip")));
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(WaitForLog("is logic suc!", 60));
+    EXPECT_EQ(Log().find("is ready"), std::string::npos) << "the download ended too soon for this test";
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The page is gone at once; the bed under it shows.
+    EXPECT_LT(ShotPageArea("launcher-login-while-downloading"), 200);
+    EXPECT_EQ(launcher.Wait(120), 0);
+    EXPECT_EQ(GameReport(), kExpectedGame);
+    const std::string log = Log();
+    EXPECT_LT(Position(log, "is logic suc!"), Position(log, "is ready"));
+    EXPECT_LT(Position(log, "is ready"), Position(log, "LaunchGame Succ"));
+}
+
+TEST_F(LauncherFlow, RejectedLoginShowsTheMessageAndALaterSuccessLaunches) {
+    Child launcher({testenv::Env("VMOX_LAUNCHER")}, Env(ServeConfig("reject")));
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(WaitForLog("page shown", 60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(ShotPageArea("launcher-login-page"), 5000) << "the login page is not on screen";
+    EXPECT_EQ(launcher.Wait(120), 0);
+    EXPECT_NE(testenv::ReadFile(home_.path() / "messages.txt").find("登录验证未通过"), std::string::npos);
+    EXPECT_EQ(GameReport(), kExpectedGame);
+    const std::string log = Log();
+    EXPECT_NE(log.find("method:LoginResult,parameters:false|***"), std::string::npos);
+    EXPECT_EQ(log.find("already login"), std::string::npos);
+}
+
+}  // namespace
