@@ -57,5 +57,11 @@ bool IsWow64Process();
 // WebKitGTK's default on Linux. "" when it cannot be had.
 std::wstring BrowserUserAgent();
 
+// The system's configured HTTP proxy: the proxy text ("host:port" or
+// "http=host:port;https=host:port") and the bypass list ("*.corp;<local>").
+// False when the system keeps no such setting (Linux: libcurl reads the proxy
+// environment variables by itself); both texts are "" when no proxy is set.
+bool SystemProxy(std::wstring& proxy, std::wstring& bypass);
+
 }  // namespace machine
 }  // namespace os

@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "os/machine_info.h"
 #include "os/text.h"
+#include "telemetry/proxy_settings.h"
 
 // Everything the worker touches lives here, shared between the manager and
 // the worker thread, so that a worker left behind at shutdown never reaches
@@ -27,16 +29,26 @@ struct CHttpRequestManager::State {
     CURLM* multi = nullptr;          // set while the worker runs; woken under the mutex
     std::thread worker;
     std::string userAgent;
+    std::string proxyText;   // the system's proxy settings, read once
+    std::string bypassText;
 };
 
 namespace {
 
 size_t DropBody(char*, size_t size, size_t count, void*) { return size * count; }
 
-CURL* NewRequest(const std::string& url, const std::string& userAgent) {
+CURL* NewRequest(const std::string& url, const CHttpRequestManager::State& state) {
     CURL* easy = curl_easy_init();
     if (!easy) return nullptr;
+    const std::string& userAgent = state.userAgent;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    // The system's proxy where it keeps one; elsewhere libcurl's own reading
+    // of the proxy environment variables stands.
+    proxy_settings::CurlProxy proxy = proxy_settings::ForUrl(url, state.proxyText, state.bypassText);
+    if (proxy.configured) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.noProxy.c_str());
+    }
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     if (!userAgent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.c_str());
@@ -76,7 +88,7 @@ void DriveRequests(const std::shared_ptr<CHttpRequestManager::State>& state) {
         }
         size_t failedToStart = 0;
         for (const std::string& url : fresh) {
-            CURL* easy = NewRequest(url, state->userAgent);
+            CURL* easy = NewRequest(url, *state);
             if (easy && curl_multi_add_handle(multi, easy) == CURLM_OK) {
                 active.push_back(easy);
             } else {
@@ -140,6 +152,11 @@ CHttpRequestManager::CHttpRequestManager(const std::wstring& userAgent) : state_
     // start-up's own call makes this one a no-op.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     state_->userAgent = os::ToAnsi(userAgent);
+    std::wstring proxy, bypass;
+    if (os::machine::SystemProxy(proxy, bypass)) {
+        state_->proxyText = os::ToAnsi(proxy);
+        state_->bypassText = os::ToAnsi(bypass);
+    }
 }
 
 CHttpRequestManager::~CHttpRequestManager() { Shutdown(); }

@@ -225,6 +225,12 @@ bool Sha1Digest(const std::string& bytes, std::array<uint8_t, 20>& digest) {
 
 bool IsWow64Process() { return false; }
 
+bool SystemProxy(std::wstring& proxy, std::wstring& bypass) {
+    proxy.clear();
+    bypass.clear();
+    return false;
+}
+
 std::wstring BrowserUserAgent() {
     // A fresh settings object carries WebKitGTK's default user agent, the one
     // the embedded page itself sends. WebKit's settings need GTK set up on a

@@ -11,6 +11,7 @@
 #include <urlmon.h>
 #include <wbemidl.h>
 #include <wincrypt.h>
+#include <winhttp.h>
 
 #include <cstring>
 
@@ -242,6 +243,31 @@ std::wstring BrowserUserAgent() {
     if (FAILED(ObtainUserAgentString(0, agent, &size))) return L"";
     agent[sizeof agent - 1] = '\0';
     return FromAnsi(agent);
+}
+
+bool SystemProxy(std::wstring& proxy, std::wstring& bypass) {
+    proxy.clear();
+    bypass.clear();
+    // The user's Internet settings, as the system's own HTTP stack uses them.
+    // WinHTTP is loaded only for this one question.
+    using GetConfigFn = BOOL(WINAPI*)(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG*);
+    HMODULE winhttp = LoadLibraryW(L"winhttp.dll");
+    if (!winhttp) return false;
+    auto getConfig = reinterpret_cast<GetConfigFn>(
+        reinterpret_cast<void*>(GetProcAddress(winhttp, "WinHttpGetIEProxyConfigForCurrentUser")));
+    bool ok = false;
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config;
+    std::memset(&config, 0, sizeof config);
+    if (getConfig && getConfig(&config)) {
+        ok = true;
+        if (config.lpszProxy) proxy = config.lpszProxy;
+        if (config.lpszProxyBypass) bypass = config.lpszProxyBypass;
+        if (config.lpszAutoConfigUrl) GlobalFree(config.lpszAutoConfigUrl);
+        if (config.lpszProxy) GlobalFree(config.lpszProxy);
+        if (config.lpszProxyBypass) GlobalFree(config.lpszProxyBypass);
+    }
+    FreeLibrary(winhttp);
+    return ok;
 }
 
 }  // namespace machine
