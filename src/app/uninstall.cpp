@@ -98,8 +98,12 @@ void CLauncher::UnInstall() {
     // The install folder holds this very program: a process that outlives
     // this one removes it. Only a folder that is recognisably the install
     // folder is handed over.
-    for (const std::filesystem::path& folder : {installPath_, App::DefaultInstallPath()}) {
-        if (IsRemovableInstallFolder(folder)) os::StartDelayedFolderRemoval(folder);
+    // The default install folder goes too; when it is the install folder
+    // itself, one removal does for both.
+    const std::filesystem::path defaultPath = App::DefaultInstallPath();
+    if (IsRemovableInstallFolder(installPath_)) os::StartDelayedFolderRemoval(installPath_);
+    if (defaultPath != installPath_ && IsRemovableInstallFolder(defaultPath)) {
+        os::StartDelayedFolderRemoval(defaultPath);
     }
     WebLogger::GetInstance().Log(L"game unintall success");
 }
