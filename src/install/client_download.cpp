@@ -67,7 +67,8 @@ public:
     bool Open() {
         file_ = os::OpenFile(path_, "ab");
         if (!file_) file_ = os::OpenFile(path_, "wb");
-        if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 18);
+        // The default buffer: libcurl hands over blocks larger than it, which
+        // stdio then writes straight through without copying.
         return file_ != nullptr;
     }
     // Caller holds the sink mutex.
