@@ -107,9 +107,10 @@ CMachineInfo CMachineInfo::Build(const Sources& sources) {
 
 const CMachineInfo& CMachineInfo::GetInstance() {
     // A function-local static is initialised once, and a second caller waits
-    // for the first to finish.
-    static const CMachineInfo instance = Build(Sources::System());
-    return instance;
+    // for the first to finish. Never destroyed: reports may still read it
+    // from other threads while the process ends.
+    static const CMachineInfo* instance = new CMachineInfo(Build(Sources::System()));
+    return *instance;
 }
 
 bool CMachineInfo::Is64BitWindows() {

@@ -1,5 +1,6 @@
 #include "telemetry/web_logger.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "app/logger.h"
@@ -10,15 +11,19 @@
 
 namespace {
 
+// The reporter and its settings live until the process is gone: the install
+// worker is never stopped and may still report while the process ends.
 std::mutex& SourceMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
 }
 
 WebLogger::BaseUrlSource& Source() {
-    static WebLogger::BaseUrlSource source;
-    return source;
+    static WebLogger::BaseUrlSource* source = new WebLogger::BaseUrlSource;
+    return *source;
 }
+
+void ShutdownAtExit() { WebLogger::GetInstance().Shutdown(); }
 
 report_url::MachineFields MachineFields() {
     const CMachineInfo& info = CMachineInfo::GetInstance();
@@ -28,8 +33,13 @@ report_url::MachineFields MachineFields() {
 }  // namespace
 
 WebLogger& WebLogger::GetInstance() {
-    static WebLogger instance;
-    return instance;
+    // Never destroyed; at exit the requests in flight are stopped instead.
+    static WebLogger* instance = [] {
+        WebLogger* logger = new WebLogger;
+        std::atexit(ShutdownAtExit);
+        return logger;
+    }();
+    return *instance;
 }
 
 WebLogger::WebLogger() : requests_(new CHttpRequestManager(os::machine::BrowserUserAgent())) {}

@@ -24,8 +24,9 @@ public:
     void Log(const std::wstring& message);
 
     // Stops requests still in flight, waiting at most 3000 ms; later reports
-    // are logged but not sent. Also runs when the instance is destroyed at
-    // process exit.
+    // are logged but not sent. Also runs by itself at process exit. The
+    // instance itself is never destroyed, so threads that still report while
+    // the process ends are safe.
     void Shutdown();
 
     // Configuration keys of the two report endpoints' base URLs.
@@ -39,10 +40,9 @@ public:
     using BaseUrlSource = std::function<std::wstring(const std::wstring& key)>;
     static void SetBaseUrlSource(BaseUrlSource source);
 
-    ~WebLogger();
-
 private:
     WebLogger();
+    ~WebLogger();
     WebLogger(const WebLogger&) = delete;
     WebLogger& operator=(const WebLogger&) = delete;
 

@@ -55,7 +55,7 @@ TEST(ReporterExit, DISABLED_ChildSendsAndEnds) {
     WebLogger::GetInstance().LogEvent(9);
     WebLogger::GetInstance().Log(L"game start");
     std::this_thread::sleep_for(200ms);
-    // No explicit shutdown: the reporter is destroyed with the process.
+    // No explicit shutdown: the reporter stops its requests as the process ends.
 }
 
 }  // namespace
