@@ -6,6 +6,7 @@
 
 #include "app/install_location.h"
 #include "app/launcher.h"
+#include "os/delayed_removal.h"
 
 namespace {
 
@@ -74,6 +75,12 @@ TEST(RemovableInstallFolder, OnlyAnAbsoluteInstallFolderWithPlainCharacters) {
         {fs::path(), false},
     };
     for (const auto& c : cases) EXPECT_EQ(CLauncher::IsRemovableInstallFolder(c.first), c.second) << c.first;
+}
+
+TEST(RemovalCommand, WaitsThenRemovesTheQuotedFolder) {
+    EXPECT_EQ(os::RemovalCommandParameters(L"C:\\Program Files\\vmox-kx"),
+              L"/c ping 1.1.1.1 -n 3 -w 3000 > Nul & rmdir --ignore-fail-on-non-empty /q /s \"C:\\Program "
+              L"Files\\vmox-kx\"");
 }
 
 }  // namespace
