@@ -36,18 +36,50 @@ window.addEventListener("wheel", function (e) { send("wheel", e.ctrlKey ? "ctrl"
 </script></body></html>
 )";
 
+const char kPopupPage[] = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body>
+<a id="l" href="https://example.com/help" target="_blank">help</a>
+<script>
+setTimeout(function () {
+  document.getElementById("l").click();
+  var w = window.open("https://example.com/opened");
+  window.external.JavascriptToCsharp("opened", String(w === null || w === undefined));
+  alert("密码错误");
+  window.external.JavascriptToCsharp("alerted", "1");
+}, 300);
+</script></body></html>
+)";
+
 class BrowserPage : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The system's default browser, for this process: a recorder of the
+        // addresses it is asked to open.
+        xdg_ = new testenv::TempDir();
+        const std::filesystem::path x = xdg_->path();
+        testenv::WriteFile(x / "recorder.sh", "#!/bin/sh\necho \"$1\" >> " + (x / "opened.txt").string() + "\n");
+        std::filesystem::permissions(x / "recorder.sh", std::filesystem::perms::owner_all);
+        testenv::WriteFile(x / "data/applications/vmox-recorder.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (x / "recorder.sh").string() +
+                               " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+        testenv::WriteFile(x / "config/mimeapps.list",
+                           "[Default Applications]\nx-scheme-handler/http=vmox-recorder.desktop\n"
+                           "x-scheme-handler/https=vmox-recorder.desktop\n");
+        setenv("XDG_DATA_HOME", (x / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (x / "config").c_str(), 1);
         server_ = new e2e::XServer();
         ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
         setenv("DISPLAY", server_->display().c_str(), 1);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     }
-    static void TearDownTestSuite() { delete server_; }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete xdg_;
+    }
 
     void SetUp() override {
         testenv::WriteFile(dir_.path() / "page.html", kPage);
+        testenv::WriteFile(dir_.path() / "popups.html", kPopupPage);
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window_), 761, 444);
         web::gtk::BrowserView::Options options;
@@ -61,8 +93,9 @@ protected:
         gtk_container_add(GTK_CONTAINER(window_), browser_->widget());
         gtk_widget_show(window_);
         gtk_window_present(GTK_WINDOW(window_));
-        browser_->Load(L"file://" + (dir_.path() / "page.html").wstring());
+        Open("page.html");
     }
+    void Open(const std::string& name) { browser_->Load(L"file://" + (dir_.path() / name).wstring()); }
     void TearDown() override {
         browser_.reset();
         gtk_widget_destroy(window_);
@@ -132,6 +165,7 @@ protected:
     }
 
     static e2e::XServer* server_;
+    static testenv::TempDir* xdg_;
     testenv::TempDir dir_;
     GtkWidget* window_ = nullptr;
     std::unique_ptr<web::gtk::BrowserView> browser_;
@@ -139,11 +173,33 @@ protected:
     bool shown_ = false;
 };
 e2e::XServer* BrowserPage::server_ = nullptr;
+testenv::TempDir* BrowserPage::xdg_ = nullptr;
 
 TEST_F(BrowserPage, BridgeAsScriptSeesIt) {
     ASSERT_TRUE(PumpUntil([this] { return !CallsOf("Results").empty() && shown_; }, 20000)) << "page never called";
     // Shown once the main frame's document is complete.
     EXPECT_TRUE(gtk_widget_get_visible(browser_->widget()));
+    // The page is 3000 pixels high, yet no scroll bar is drawn: the right
+    // edge stays the page's own white.
+    Pump(300);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window_), 0, 0, 761, 444);
+    ASSERT_NE(shot, nullptr);
+    int nonWhite = 0;
+    const guchar* px = gdk_pixbuf_get_pixels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    for (int y = 40; y < 440; ++y)
+        for (int x = 745; x < 761; ++x) {
+            const guchar* p = px + y * stride + x * channels;
+            if (p[0] < 250 || p[1] < 250 || p[2] < 250) ++nonWhite;
+        }
+    const std::string dir = testenv::Env("VMOX_TEST_BINARY_DIR");
+    if (!dir.empty()) {
+        std::filesystem::create_directories(std::filesystem::path(dir) / "screenshots");
+        gdk_pixbuf_save(shot, (std::filesystem::path(dir) / "screenshots" / "page-no-scrollbar.png").c_str(), "png",
+                        nullptr, nullptr);
+    }
+    g_object_unref(shot);
+    EXPECT_EQ(nonWhite, 0);
     // Calls with fewer than two arguments never reach the launcher.
     const std::vector<std::string> expected = {
         "GetCommandLine/", "getcommandline/", "Nope/x",
@@ -177,6 +233,50 @@ TEST_F(BrowserPage, FilteredKeysAndWheelNeverReachThePage) {
     EXPECT_EQ(CallsOf("key"), (std::vector<std::string>{"a", "Escape", "c+ctrl", "z"}));
     EXPECT_EQ(CallsOf("wheel"), (std::vector<std::string>{"plain", "ctrl"}));
     EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(browser_->widget())), 1.0);
+}
+
+TEST_F(BrowserPage, NewWindowsGoToTheSystemBrowserAndAlertsToTheLaunchersBox) {
+    ASSERT_TRUE(PumpUntil([this] { return shown_; }, 20000));
+    Open("popups.html");
+    // The alert runs its own loop; answer the box from inside it.
+    struct Seen {
+        std::string title, text;
+        GtkMessageType type = GTK_MESSAGE_OTHER;
+        bool answered = false;
+    } seen;
+    guint timer = g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+            auto* seen = static_cast<Seen*>(data);
+            GList* all = gtk_window_list_toplevels();
+            for (GList* i = all; i; i = i->next) {
+                if (!GTK_IS_MESSAGE_DIALOG(i->data) || seen->answered) continue;
+                GtkWidget* box = GTK_WIDGET(i->data);
+                seen->title = gtk_window_get_title(GTK_WINDOW(box)) ? gtk_window_get_title(GTK_WINDOW(box)) : "";
+                gchar* text = nullptr;
+                g_object_get(box, "text", &text, "message-type", &seen->type, nullptr);
+                seen->text = text ? text : "";
+                g_free(text);
+                seen->answered = true;
+                gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+            }
+            g_list_free(all);
+            return G_SOURCE_CONTINUE;
+        },
+        &seen);
+    const bool alerted = PumpUntil([this] { return !CallsOf("alerted").empty(); }, 20000);
+    g_source_remove(timer);
+    ASSERT_TRUE(alerted);
+    EXPECT_EQ(seen.title, "提示");
+    EXPECT_EQ(seen.text, "密码错误");
+    EXPECT_EQ(seen.type, GTK_MESSAGE_ERROR);
+    EXPECT_EQ(CallsOf("opened"), std::vector<std::string>{"true"}) << "the view opened a window itself";
+
+    const std::filesystem::path opened = xdg_->path() / "opened.txt";
+    PumpUntil([&] { return testenv::ReadFile(opened).find("opened") != std::string::npos; }, 10000);
+    const std::string urls = testenv::ReadFile(opened);
+    EXPECT_NE(urls.find("https://example.com/help"), std::string::npos) << urls;
+    EXPECT_NE(urls.find("https://example.com/opened"), std::string::npos) << urls;
 }
 
 }  // namespace

@@ -156,27 +156,37 @@ gboolean BrowserView::OnScriptDialog(GtkWidget*, GObject* object, gpointer data)
     return TRUE;
 }
 
+namespace {
+
+// A new window of any kind (a link with a target, window.open) opens in the
+// system's default browser; the view itself opens nothing.
+void OpenInSystemBrowser(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!uri || !*uri || g_str_has_prefix(uri, "about:")) return;
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+        LOG_ERROR_AS("CBrowserDialog::OnNewWindow3",
+                     Util::Format(L"open %s: %s", uri, error ? error->message : "failed"));
+        g_clear_error(&error);
+    }
+}
+
+}  // namespace
+
 gboolean BrowserView::OnDecidePolicy(GtkWidget*, GObject* object, int type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
     auto* decision = reinterpret_cast<WebKitPolicyDecision*>(object);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    OpenInSystemBrowser(action);
     webkit_policy_decision_ignore(decision);
-    if (uri && *uri) {
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-            LOG_ERROR_AS("CBrowserDialog::OnNewWindow3",
-                         Util::Format(L"open %s: %s", uri, error ? error->message : "failed"));
-            g_clear_error(&error);
-        }
-    }
     return TRUE;
 }
 
-GtkWidget* BrowserView::OnCreate(GtkWidget*, GObject*, gpointer) {
-    return nullptr;  // the view never opens a window of its own
+GtkWidget* BrowserView::OnCreate(GtkWidget*, GObject* action, gpointer) {
+    OpenInSystemBrowser(reinterpret_cast<WebKitNavigationAction*>(action));
+    return nullptr;
 }
 
 void BrowserView::OnLoadChanged(GtkWidget*, int event, gpointer data) {
