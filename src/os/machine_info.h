@@ -41,7 +41,9 @@ bool OsVersionAtLeast(int major, int minor, int servicePackMajor);
 // GlobalMemoryStatus reports it), on Linux the total swap space.
 void MemoryTotals(uint64_t& physicalBytes, uint64_t& virtualBytes);
 
-// The serial numbers of the board, the BIOS (system) and the OS installation.
+// The serial numbers of the board, the BIOS (system) and the OS installation
+// (on Linux a keyed digest of the machine id, which must not leave the
+// machine as it is).
 // A source without a value gives "". False when the serial store itself could
 // not be queried; the serials are then meaningless.
 bool HardwareSerials(std::wstring& board, std::wstring& bios, std::wstring& osSerial);

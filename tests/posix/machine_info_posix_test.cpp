@@ -74,4 +74,10 @@ TEST(MachineInfoPosix, KernelRelease) {
     }
 }
 
+TEST(MachineInfoPosix, MachineIdGoesOutOnlyAsAKeyedDigest) {
+    // HMAC-SHA-256 keyed with the id over the launcher's application key.
+    EXPECT_EQ(AppSpecificMachineId("0123456789abcdef0123456789abcdef"), "95880a59cad638a2ec9f700088466683");
+    EXPECT_NE(AppSpecificMachineId("0123456789abcdef0123456789abcdee"), "95880a59cad638a2ec9f700088466683");
+}
+
 }  // namespace

@@ -146,6 +146,17 @@ bool ParseKernelRelease(const std::string& release, int& major, int& minor, int&
     return true;
 }
 
+std::string AppSpecificMachineId(const std::string& machineId) {
+    static const char kApplicationKey[] = "vmox launcher client id";
+    gchar* mac = g_compute_hmac_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(machineId.data()),
+                                         machineId.size(), reinterpret_cast<const guchar*>(kApplicationKey),
+                                         sizeof kApplicationKey - 1);
+    if (!mac) return {};
+    std::string hex(mac);
+    g_free(mac);
+    return hex.substr(0, 32);
+}
+
 }  // namespace posix
 
 std::wstring ProcessorName() {
@@ -208,8 +219,11 @@ bool HardwareSerials(std::wstring& board, std::wstring& bios, std::wstring& osSe
     bool ok = false;
     std::string id = posix::ReadWholeFile("/etc/machine-id", ok);
     if (!ok) id = posix::ReadWholeFile("/var/lib/dbus/machine-id", ok);
-    if (!ok) return false;
-    osSerial = FromUtf8(posix::TrimRight(id));
+    id = posix::TrimRight(id);
+    if (!ok || id.empty()) return false;
+    std::string serial = posix::AppSpecificMachineId(id);
+    if (serial.empty()) return false;
+    osSerial = FromUtf8(serial);
     return true;
 }
 

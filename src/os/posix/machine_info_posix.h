@@ -33,6 +33,12 @@ bool ParseHardwareAddress(const std::string& text, std::array<uint8_t, 6>& bytes
 // missing part reads 0. False when not even the major number is there.
 bool ParseKernelRelease(const std::string& release, int& major, int& minor, int& build);
 
+// The OS serial made of the installation's machine id. The id itself must
+// not leave the machine, so what goes into the client id is a keyed digest of
+// it for this application alone: 32 lowercase hex digits of
+// HMAC-SHA-256(key = machine id, text = the launcher's fixed application key).
+std::string AppSpecificMachineId(const std::string& machineId);
+
 }  // namespace posix
 }  // namespace machine
 }  // namespace os
