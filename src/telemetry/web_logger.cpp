@@ -65,16 +65,23 @@ std::wstring WebLogger::BaseUrl(const std::wstring& key) {
     }
 }
 
+// A report never fails towards its caller; running out of memory loses it.
 void WebLogger::LogEvent(int eventType) {
-    std::wstring url = report_url::EventReportUrl(BaseUrl(EventReportUrlKey), MachineFields(), eventType);
-    Logger::Instance().Write(L"INFO", url, "WebLogger::LogEvent", 49, false);
-    requests_->Submit(url);
+    try {
+        std::wstring url = report_url::EventReportUrl(BaseUrl(EventReportUrlKey), MachineFields(), eventType);
+        Logger::Instance().Write(L"INFO", url, "WebLogger::LogEvent", 49, false);
+        requests_->Submit(url);
+    } catch (...) {
+    }
 }
 
 void WebLogger::Log(const std::wstring& message) {
-    std::wstring url = report_url::MessageReportUrl(BaseUrl(MessageReportUrlKey), MachineFields(), message);
-    Logger::Instance().Write(L"INFO", url, "WebLogger::Log", 71, false);
-    requests_->Submit(url);
+    try {
+        std::wstring url = report_url::MessageReportUrl(BaseUrl(MessageReportUrlKey), MachineFields(), message);
+        Logger::Instance().Write(L"INFO", url, "WebLogger::Log", 71, false);
+        requests_->Submit(url);
+    } catch (...) {
+    }
 }
 
 void WebLogger::Shutdown() { requests_->Shutdown(); }
