@@ -56,7 +56,8 @@ bool Sha1Digest(const std::string& bytes, std::array<uint8_t, 20>& digest);
 bool IsWow64Process();
 
 // The system browser's user agent: ObtainUserAgentString on Windows,
-// WebKitGTK's default on Linux. "" when it cannot be had.
+// WebKitGTK's default on Linux (asked on the main thread only, with a display;
+// GTK is set up if it is not yet). "" when it cannot be had.
 std::wstring BrowserUserAgent();
 
 // The system's configured HTTP proxy: the proxy text ("host:port" or

@@ -6,8 +6,10 @@
 #include <arpa/inet.h>
 #include <glib.h>
 #include <netinet/in.h>
+#include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -249,6 +251,9 @@ std::wstring BrowserUserAgent() {
     // A fresh settings object carries WebKitGTK's default user agent, the one
     // the embedded page itself sends. WebKit's settings need GTK set up on a
     // display; without one (a headless run) there is no browser and no agent.
+    // GTK and WebKit belong to the main thread; asked elsewhere (a tool or a
+    // test whose first report comes from a worker) there is no agent.
+    if (static_cast<pid_t>(syscall(SYS_gettid)) != getpid()) return {};
     if (!gdk_display_get_default() && !gtk_init_check(nullptr, nullptr)) return {};
     WebKitSettings* settings = webkit_settings_new();
     if (!settings) return {};
