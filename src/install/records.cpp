@@ -76,8 +76,12 @@ bool SetRegistries(const std::filesystem::path& installPath, const std::wstring&
         {L"DisplayIcon", Util::FormatBuffer(kValueBuffer, L"%s", copy)},
         {L"DisplayName", Util::FormatBuffer(kValueBuffer, L"%s", GameShortName)},
         {L"DisplayVersion", Util::FormatBuffer(kValueBuffer, L"%s", LauncherVersion)},
-        // The program list runs this text as it stands; the path is not quoted.
-        {L"UninstallString", Util::FormatBuffer(kValueBuffer, L"%s /uninstall", copy)},
+        // The program list runs this text as a command line. A path with a
+        // blank is quoted, so that no "C:\Program.exe" can stand in for it.
+        {L"UninstallString", Util::FormatBuffer(kValueBuffer,
+                                                copy.find(L' ') == std::wstring::npos ? L"%s /uninstall"
+                                                                                      : L"\"%s\" /uninstall",
+                                                copy)},
         {L"InstallPath", Util::FormatBuffer(kValueBuffer, L"%s", install)},
     };
     bool ok = true;

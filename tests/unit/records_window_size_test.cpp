@@ -106,7 +106,7 @@ TEST_F(RegistryFixture, UninstallEntryHoldsTheFiveValuesAndIsRewritten) {
         {L"DisplayIcon", (install / L"vmox_ab.exe").wstring()},
         {L"DisplayName", L"vmox"},
         {L"DisplayVersion", L"1.0.0.0"},
-        {L"UninstallString", (install / L"vmox_ab.exe").wstring() + L" /uninstall"},
+        {L"UninstallString", L"\"" + (install / L"vmox_ab.exe").wstring() + L"\" /uninstall"},  // a blank: quoted
         {L"InstallPath", base},
     };
     for (const auto& e : expected) {
@@ -126,6 +126,16 @@ TEST_F(RegistryFixture, QueryOfAMissingKeyOrValueGivesEmpty) {
     ASSERT_TRUE(Records::SetRegistries(L"D:\\vmox-kx", L"vmox"));
     Records::QueryRegistryKey(Records::UninstallKey(), L"NoSuchValue", out);
     EXPECT_EQ(out, L"");
+}
+
+TEST_F(RegistryFixture, UninstallStringWithoutBlankIsNotQuoted) {
+    const std::filesystem::path install = std::filesystem::path(L"D:") / L"vmox-kx";
+    ASSERT_TRUE(Records::SetRegistries(install, L"vmox"));
+    Key key;
+    ASSERT_EQ(key.Open(Root::CurrentUser, Records::UninstallKey(), os::registry::Access::Read), 0);
+    std::wstring value;
+    EXPECT_EQ(key.QueryString(L"UninstallString", value), 0);
+    EXPECT_EQ(value, (install / L"vmox.exe").wstring() + L" /uninstall");
 }
 
 TEST_F(RegistryFixture, AKeyWithSubkeysIsNotDeleted) {

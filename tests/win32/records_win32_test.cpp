@@ -82,7 +82,7 @@ TEST_F(RecordsWin32Test, RegQueryShowsTheFiveTextValues) {
         {"DisplayIcon", "REG_SZ", base + "\\vmox_ab.exe"},
         {"DisplayName", "REG_SZ", "vmox"},
         {"DisplayVersion", "REG_SZ", "1.0.0.0"},
-        {"UninstallString", "REG_SZ", base + "\\vmox_ab.exe /uninstall"},  // not quoted
+        {"UninstallString", "REG_SZ", "\"" + base + "\\vmox_ab.exe\" /uninstall"},  // a blank: quoted
         {"InstallPath", "REG_SZ", base},
     };
     ASSERT_EQ(values.size(), 5u) << RunCommand("reg query HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vmox");
