@@ -276,14 +276,15 @@ int CGameRemoteConfig::InitRemoteConfig(IMainWindow* window) {
     resume_.setDownloadVersion(downloadVersion);
 
     auto config = RemoteConfigSnapshot();
-    if (auto it = config->find(L"ClientVersion"); it != config->end()) {
+    // Here, as with GetValue, an empty value counts as no value.
+    if (auto it = config->find(L"ClientVersion"); it != config->end() && !it->second.empty()) {
         LocalClientVersion v;
         CStringToLocalClientVersion(it->second, v);
         std::lock_guard<std::mutex> lock(versionsMutex_);
         remoteClientVersion_ = v;
     }
 
-    if (auto it = config->find(L"ClientMiniUpdateVersion"); it != config->end()) {
+    if (auto it = config->find(L"ClientMiniUpdateVersion"); it != config->end() && !it->second.empty()) {
         LocalClientVersion mini;
         CStringToLocalClientVersion(it->second, mini);
         bool keep;

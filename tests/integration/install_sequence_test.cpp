@@ -36,6 +36,8 @@ const Row kRows[] = {
      false},
     {"download: no minimum key, whatever is installed", "9.9.9.9", nullptr, nullptr, OnDisk::Nothing, false,
      Outcome::DownloadWhole, true},
+    {"download: empty minimum value counts as absent", "9.9.9.9", "", nullptr, OnDisk::Nothing, false,
+     Outcome::DownloadWhole, true},
     {"download version below minimum: archive deleted", "1.0.0.2", "1.0.0.3", "1.0.0.1", OnDisk::Garbage, true,
      Outcome::DownloadWhole, false},
     {"complete archive on disk: extracted, no request", "1.0.0.2", "1.0.0.3", "1.0.0.9", OnDisk::WholeArchive, false,
