@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/install_location.h"
+#include "app/launcher.h"
 #include "install/records.h"
 #include "os/named_mutex.h"
 #include "os/paths.h"
@@ -111,6 +112,9 @@ protected:
         SetEnv("VMOX_TEST_ANSWER", "no");
         install_ = App::DefaultInstallPath();
         client_ = install_ / "client";
+        // The game test looks at every process of the machine: wait out a
+        // program named like the game that something else runs right now.
+        ASSERT_TRUE(WaitFor([] { return !CLauncher::IsGameRunning(); }, 60));
     }
     void TearDown() override {
         std::error_code ec;
