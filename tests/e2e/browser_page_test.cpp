@@ -3,6 +3,9 @@
 // events through GTK's normal dispatch.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/launcher_cursor.h"
 #include "e2e/x_display.h"
 #include "os/text.h"
 #include "support/test_env.h"
+#include "ui/gtk/pictures.h"
 #include "web/gtk/browser_view.h"
 
 namespace {
@@ -84,6 +89,9 @@ protected:
         gtk_window_set_default_size(GTK_WINDOW(window_), 761, 444);
         web::gtk::BrowserView::Options options;
         options.executablePath = L"/opt/游戏 \"x\"/vmox";
+        options.cursorPng = ui::gtk::PictureBytes("cursor/165.png");
+        options.cursorHotX = 7;
+        options.cursorHotY = 5;
         options.bridge = [this](const std::wstring& m, const std::wstring& p) {
             calls_.push_back(os::ToUtf8(m) + "/" + os::ToUtf8(p));
             return std::wstring();
@@ -277,6 +285,23 @@ TEST_F(BrowserPage, NewWindowsGoToTheSystemBrowserAndAlertsToTheLaunchersBox) {
     const std::string urls = testenv::ReadFile(opened);
     EXPECT_NE(urls.find("https://example.com/help"), std::string::npos) << urls;
     EXPECT_NE(urls.find("https://example.com/opened"), std::string::npos) << urls;
+}
+
+TEST_F(BrowserPage, LaunchersCursorOverThePage) {
+    ASSERT_TRUE(PumpUntil([this] { return shown_; }, 20000));
+    using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+    void* xtst = dlopen("libXtst.so.6", RTLD_NOW);
+    auto motion = xtst ? reinterpret_cast<FakeMotion>(dlsym(xtst, "XTestFakeMotionEvent")) : nullptr;
+    ASSERT_NE(motion, nullptr);
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    gint ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(browser_->widget()), &ox, &oy);
+    // Over the text field (where a page shows the I-beam), then the body.
+    for (auto [x, y] : {std::pair{20, 10}, {300, 200}}) {
+        motion(display, 0, ox + x, oy + y, 0);
+        XFlush(display);
+        EXPECT_TRUE(PumpUntil([&] { return e2e::LaunchersCursorShown(display); }, 5000)) << x << "," << y;
+    }
 }
 
 }  // namespace

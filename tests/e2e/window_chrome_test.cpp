@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/constants.h"
+#include "e2e/launcher_cursor.h"
 #include "e2e/x_display.h"
 #include "ui/gtk/main_window.h"
 #include "ui/main_dialog.h"
@@ -126,9 +127,10 @@ TEST_F(WindowChrome, FullyTransparentPixelsAreNotPartOfTheWindow) {
 }
 
 TEST_F(WindowChrome, LaunchersCursorOnTheWindow) {
-    GdkCursor* cursor = gdk_window_get_cursor(gtk_widget_get_window(view_.window()));
-    ASSERT_NE(cursor, nullptr);
-    EXPECT_EQ(gdk_cursor_get_cursor_type(cursor), GDK_CURSOR_IS_PIXMAP);
+    for (auto [x, y] : {std::pair{300, 500}, {640, 130}}) {
+        MoveTo(x, y);
+        EXPECT_TRUE(e2e::LaunchersCursorShown(display_)) << x << "," << y;
+    }
 }
 
 TEST_F(WindowChrome, EscapeAndReturnDoNothing) {
