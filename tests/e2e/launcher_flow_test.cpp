@@ -3,7 +3,9 @@
 // itself. Screenshots of the screen land in <build>/screenshots/.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <cairo.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -135,22 +137,29 @@ protected:
     // Screenshot of the whole screen; returns the number of pixels of the
     // page area that differ from the empty page bed (the background's dark
     // well), located through the window's position on screen.
+    // The launcher window's place on screen, from xwininfo.
+    bool WindowOrigin(int* wx, int* wy) {
+        const fs::path info = home_.path() / "xwininfo.txt";
+        if (RunCommand("xwininfo -display " + server_->display() + " -name Qorvane > " + info.string() + " 2>/dev/null") != 0)
+            return false;
+        *wx = *wy = -1;
+        std::istringstream in(testenv::ReadFile(info));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.find("Absolute upper-left X:") != std::string::npos) *wx = std::stoi(line.substr(line.find(':') + 1));
+            if (line.find("Absolute upper-left Y:") != std::string::npos) *wy = std::stoi(line.substr(line.find(':') + 1));
+        }
+        return *wx >= 0 && *wy >= 0;
+    }
+
     int ShotPageArea(const std::string& name) {
         fs::path dir = fs::path(testenv::Env("VMOX_TEST_BINARY_DIR")) / "screenshots";
         fs::create_directories(dir);
         const fs::path png = dir / (name + ".png");
-        const fs::path info = home_.path() / "xwininfo.txt";
         const std::string display = server_->display();
         if (RunCommand("import -display " + display + " -window root " + png.string()) != 0) return -1;
-        if (RunCommand("xwininfo -display " + display + " -name Qorvane > " + info.string()) != 0) return -1;
         int wx = -1, wy = -1;
-        std::istringstream in(testenv::ReadFile(info));
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.find("Absolute upper-left X:") != std::string::npos) wx = std::stoi(line.substr(line.find(':') + 1));
-            if (line.find("Absolute upper-left Y:") != std::string::npos) wy = std::stoi(line.substr(line.find(':') + 1));
-        }
-        if (wx < 0 || wy < 0) return -1;
+        if (!WindowOrigin(&wx, &wy)) return -1;
         cairo_surface_t* s = cairo_image_surface_create_from_png(png.string().c_str());
         if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return -1;
         const unsigned char* data = cairo_image_surface_get_data(s);
@@ -164,6 +173,33 @@ protected:
             }
         cairo_surface_destroy(s);
         return differing;
+    }
+
+    // A real click (XTest): press at one point of the window, release at another.
+    bool Click(int pressX, int pressY, int releaseX, int releaseY) {
+        using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+        using FakeButton = int (*)(Display*, unsigned int, Bool, unsigned long);
+        void* lib = dlopen("libXtst.so.6", RTLD_NOW);
+        auto motion = lib ? reinterpret_cast<FakeMotion>(dlsym(lib, "XTestFakeMotionEvent")) : nullptr;
+        auto button = lib ? reinterpret_cast<FakeButton>(dlsym(lib, "XTestFakeButtonEvent")) : nullptr;
+        int wx, wy;
+        if (!motion || !button || !WindowOrigin(&wx, &wy)) return false;
+        Display* d = XOpenDisplay(server_->display().c_str());
+        if (!d) return false;
+        auto step = [&] {
+            XFlush(d);
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        };
+        motion(d, 0, wx + pressX, wy + pressY, 0);
+        step();
+        button(d, 1, True, 0);
+        step();
+        motion(d, 0, wx + releaseX, wy + releaseY, 0);
+        step();
+        button(d, 1, False, 0);
+        step();
+        XCloseDisplay(d);
+        return true;
     }
 
     static e2e::XServer* server_;
@@ -230,6 +266,31 @@ TEST_F(LauncherFlow, RejectedLoginShowsTheMessageAndALaterSuccessLaunches) {
     const std::string log = Log();
     EXPECT_NE(log.find("method:LoginResult,parameters:false|***"), std::string::npos);
     EXPECT_EQ(log.find("already login"), std::string::npos);
+}
+
+TEST_F(LauncherFlow, CloseWhileDownloadingSavesTheBreakPointAndEnds) {
+    const fs::path archive = testenv::ChannelDir() / "www/client/kx/vmox-1.0.0.1.zip";
+    const fs::path portFile = home_.path() / "slow.port";
+    const std::string script = testenv::Env("VMOX_TEST_SOURCE_DIR") + "/tests/e2e/slow_server.py";
+    Child slow({"/usr/bin/python3", script, archive.string(), "20", portFile.string()}, {});
+    for (int i = 0; i < 250 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string port = testenv::ReadFile(portFile);
+    ASSERT_FALSE(port.empty());
+
+    Child launcher({testenv::Env("VMOX_LAUNCHER")},
+                   Env(ServeConfig("0", "http://127.0.0.1:" + port + "/vmox-{version}.zip")));
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(WaitForLog("page shown", 60));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // a part of the archive is on disk
+    // Pressed on the close button, released beside it: still a click.
+    ASSERT_TRUE(Click(1155, 127, 1100, 300));
+    EXPECT_EQ(launcher.Wait(30), 0);
+    const std::string log = Log();
+    EXPECT_NE(log.find("[CMainDialog::Close::"), std::string::npos);
+    EXPECT_LT(Position(log, "Launcher Stop"), Position(log, "wnd destory"));
+    EXPECT_EQ(log.find("is ready"), std::string::npos);
+    const std::string breakPoint = testenv::ReadFile(home_.path() / "data" / "vmox-kx" / "tempdownload.dat");
+    EXPECT_FALSE(breakPoint.empty()) << "no break-point file";
 }
 
 }  // namespace
