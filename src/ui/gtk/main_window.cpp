@@ -217,6 +217,9 @@ void MainWindow::ApplyInputShape() {
     cairo_region_t* region = gdk_cairo_region_create_from_surface(face_.get());
     if (!region) return;
     gtk_widget_input_shape_combine_region(window_, region);
+    // Without a compositing manager alpha is not blended with what lies
+    // beneath, and the margin would show black: cut the window to its face.
+    if (!gdk_screen_is_composited(gtk_widget_get_screen(window_))) gtk_widget_shape_combine_region(window_, region);
     cairo_region_destroy(region);
 }
 
