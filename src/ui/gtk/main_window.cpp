@@ -342,7 +342,9 @@ void MainWindow::MinimizeWindow() {
 
 void MainWindow::ShowMessage(const std::wstring& text) {
     if (destroyed_) return;
-    os::ShowMessageBox(text, os::ApplicationName(), os::MessageIcon::Information);
+    // The framework's standard box: OK with the exclamation icon, the
+    // application's name as its caption.
+    os::ShowMessageBox(text, os::ApplicationName(), os::MessageIcon::Warning);
 }
 
 void MainWindow::EndDialog(DialogResult result) {
