@@ -21,37 +21,56 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-LINE = re.compile(r"^\[(\d+)\.(\d+)\] (\w+) (\d+)")
 
 
-def run_tool(tool, install, config_url):
+def settle():
+    # Each program starts with the previous one's writes on disk, so none
+    # pays for another's write-back.
+    subprocess.run(["sync"])
+
+
+LOG_TIME = re.compile(r"^\[\d+-\d+-\d+ (\d+):(\d+):(\d+)\.(\d+)\]")
+
+
+def log_seconds(line):
+    m = LOG_TIME.match(line)
+    h, mi, se, ms = (int(x) for x in m.groups())
+    return h * 3600 + mi * 60 + se + ms / 1000.0
+
+
+def run_tool(tool, install, config_url, home):
+    """One whole run of the tool: (download seconds, extraction seconds, peak RSS KiB).
+
+    The phases are timed from the tool's own log: the transfer from the
+    download decision to "download is finish", the extraction from
+    "unzip file:... begin" to "unzip is finish!"."""
     shutil.rmtree(install, ignore_errors=True)
     os.makedirs(install)
-    cmd = ["/usr/bin/time", "-f", "RSS %M", tool, "--install-dir", install, "--config-url", config_url,
-           "--timestamps"]
-    p = subprocess.run(cmd, capture_output=True, text=True)
+    env = dict(os.environ, XDG_DATA_HOME=home, XDG_CONFIG_HOME=home, HOME=home)
+    settle()
+    cmd = ["/usr/bin/time", "-f", "RSS %M", tool, "--install-dir", install, "--config-url", config_url]
+    p = subprocess.run(cmd, capture_output=True, text=True, env=env)
     if p.returncode != 0:
         sys.exit("tool failed:\n" + p.stdout + p.stderr)
     rss_kb = int(re.search(r"RSS (\d+)", p.stderr).group(1))
-    download_done = unzip_first = unzip_done = None
-    for line in p.stdout.splitlines():
-        m = LINE.match(line)
-        if not m:
-            continue
-        t = int(m.group(1)) + int(m.group(2)) / 1000.0
-        state, percent = m.group(3), int(m.group(4))
-        if state == "Downloading" and percent == 100 and download_done is None:
-            download_done = t
-        if state == "Unzipping" and unzip_first is None:
-            unzip_first = t
-        if state == "Unzipping" and percent == 100:
-            unzip_done = t
-    return download_done, unzip_done - unzip_first, rss_kb
+    marks = {}
+    with open(os.path.join(home, "vmox-install.log"), encoding="latin-1") as log:
+        for line in log:
+            if "Restart downloading resources." in line:
+                marks["download start"] = log_seconds(line)
+            elif "download is finish" in line:
+                marks["download end"] = log_seconds(line)
+            elif "OnUnzipFile" in line and "unzip file:" in line:
+                marks["unzip start"] = log_seconds(line)
+            elif "OnUnzipFile" in line and "unzip is finish!" in line:
+                marks["unzip end"] = log_seconds(line)
+    return (marks["download end"] - marks["download start"], marks["unzip end"] - marks["unzip start"], rss_kb)
 
 
 def run_curl(url, out):
     if os.path.exists(out):
         os.remove(out)
+    settle()
     p = subprocess.run(["curl", "-s", "-o", out, "-w", "%{time_total}", url], capture_output=True, text=True,
                        check=True)
     return float(p.stdout)
@@ -60,6 +79,7 @@ def run_curl(url, out):
 def run_miniunzip(archive, dest):
     shutil.rmtree(dest, ignore_errors=True)
     os.makedirs(dest)
+    settle()
     start = time.perf_counter()
     subprocess.run(["miniunzip", "-o", "-x", archive, "-d", dest], stdout=subprocess.DEVNULL, check=True)
     return time.perf_counter() - start
@@ -100,19 +120,22 @@ def main():
             configs[name] = "%s/bench/config-%s.txt" % (base, name)
 
         install = os.path.join(work, "install")
+        # The tool's log, shortcuts and records stay in the work folder.
+        home = os.path.join(work, "home")
+        os.makedirs(home, exist_ok=True)
         large_url = "%s/bench/%s" % (base, os.path.basename(archives["large"]))
         tool_dl, curl_dl, tool_unzip, mini_unzip, rss = [], [], [], [], {"large": [], "small": []}
         # Warm the page cache and both programs once.
         run_curl(large_url, os.path.join(work, "curl.zip"))
-        run_tool(args.tool, install, configs["large"])
+        run_tool(args.tool, install, configs["large"], home)
         for _ in range(args.runs):
             curl_dl.append(run_curl(large_url, os.path.join(work, "curl.zip")))
-            d, u, r = run_tool(args.tool, install, configs["large"])
+            d, u, r = run_tool(args.tool, install, configs["large"], home)
             tool_dl.append(d)
             tool_unzip.append(u)
             rss["large"].append(r)
             mini_unzip.append(run_miniunzip(archives["large"], os.path.join(work, "miniunzip")))
-            _, _, r = run_tool(args.tool, install, configs["small"])
+            _, _, r = run_tool(args.tool, install, configs["small"], home)
             rss["small"].append(r)
 
         # What the process takes before it does anything: the shared libraries it loads.
@@ -121,11 +144,14 @@ def main():
 
         med = statistics.median
         size_mb = os.path.getsize(archives["large"]) / 1048576.0
-        print("archive: %.1f MB, %d entries; %d runs, medians" % (size_mb, sizes["large"][0], args.runs))
-        print("download   tool %.3f s   curl -o %.3f s        ratio %.3f" % (med(tool_dl), med(curl_dl),
-                                                                             med(tool_dl) / med(curl_dl)))
-        print("extraction tool %.3f s   miniunzip -o -x %.3f s  ratio %.3f" % (med(tool_unzip), med(mini_unzip),
-                                                                              med(tool_unzip) / med(mini_unzip)))
+        print("archive: %.1f MB, %d entries; %d runs (median / best)" % (size_mb, sizes["large"][0], args.runs))
+        print("download   tool %.3f / %.3f s   curl -o %.3f / %.3f s          ratio %.3f / %.3f" % (
+            med(tool_dl), min(tool_dl), med(curl_dl), min(curl_dl), med(tool_dl) / med(curl_dl),
+            min(tool_dl) / min(curl_dl)))
+        print("extraction tool %.3f / %.3f s   miniunzip -o -x %.3f / %.3f s  ratio %.3f / %.3f" % (
+            med(tool_unzip), min(tool_unzip), med(mini_unzip), min(mini_unzip), med(tool_unzip) / med(mini_unzip),
+            min(tool_unzip) / min(mini_unzip)))
+        print("load average at the end: %.2f" % os.getloadavg()[0])
         print("peak RSS   baseline (--help, libraries only) %.1f MiB" % (baseline_kb / 1024.0))
         for name in ("small", "large"):
             print("peak RSS   %-5s (%.0f MB archive) %.1f MiB" % (

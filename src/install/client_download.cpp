@@ -67,8 +67,9 @@ public:
     bool Open() {
         file_ = os::OpenFile(path_, "ab");
         if (!file_) file_ = os::OpenFile(path_, "wb");
-        // The default buffer: libcurl hands over blocks larger than it, which
-        // stdio then writes straight through without copying.
+        // libcurl hands over 16 KiB at a time; a larger buffer turns those
+        // into few large writes.
+        if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
         return file_ != nullptr;
     }
     // Caller holds the sink mutex.
