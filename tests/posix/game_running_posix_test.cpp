@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 class GameRunningTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifndef VMOX_ALLOW_CONFIG_OVERRIDE
+        GTEST_SKIP() << "the message boxes can be answered only in development builds";
+#endif
         for (const char* sub : {"home", "data", "config", "runtime"}) fs::create_directories(dir_.path() / sub);
         setenv("HOME", (dir_.path() / "home").c_str(), 1);
         setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);

@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 class LauncherStartPosixTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifndef VMOX_ALLOW_CONFIG_OVERRIDE
+        GTEST_SKIP() << "the message boxes can be answered only in development builds";
+#endif
         fs::create_directories(dir_.path() / "home");
         setenv("HOME", (dir_.path() / "home").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);

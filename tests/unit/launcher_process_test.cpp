@@ -106,6 +106,9 @@ bool SetUndeletable(const fs::path& file, bool on) {
 class LauncherProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifndef VMOX_ALLOW_CONFIG_OVERRIDE
+        GTEST_SKIP() << "the message boxes can be answered only in development builds";
+#endif
         ASSERT_FALSE(testenv::Env("VMOX_LAUNCHER").empty());
         messages_ = scratch_.path() / "messages.txt";
         SetEnv("VMOX_TEST_MESSAGES", messages_.string());
