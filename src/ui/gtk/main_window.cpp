@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "app/constants.h"
 #include "app/format.h"
@@ -369,6 +370,7 @@ void DeleteTask(gpointer data) { delete static_cast<ui::Task*>(data); }
 int RunMainDialogGtk() {
     if (!gtk_init_check(nullptr, nullptr)) {
         LOG_ERROR_AS("CMainDialog::DoModal", L"no display");
+        std::fputs("vmox-launcher: cannot open the display\n", stderr);
         return -1;
     }
     // Worker calls reach the window in order through the default context.
