@@ -160,6 +160,11 @@ TEST_F(RegistryFixture, TextRoundTripsWithAnyCharacters) {
     uint32_t number = 0;
     EXPECT_EQ(key.QueryDword(L"Odd Name=%", number), 13);
     EXPECT_EQ(key.QueryString(L"Odd Name=%", back, 8), 234);  // too long for the buffer
+    ASSERT_EQ(key.SetString(L"", L"default"), 0);
+    EXPECT_EQ(key.QueryString(L"", back), 0);
+    EXPECT_EQ(back, L"default");
+    EXPECT_EQ(key.QueryString(L"Odd Name=%", back), 0);  // the other values stay
+    EXPECT_EQ(back, text);
     key.Close();
     os::registry::DeleteKey(Root::CurrentUser, L"Software\\vmox-test");
 }

@@ -113,7 +113,9 @@ ValueMap ReadValues(const std::filesystem::path& folder) {
         if (!(fields >> type >> name)) continue;
         fields >> data;
         Value v;
-        std::wstring wname = FromUtf8(Unescape(name));
+        std::string rawName = Unescape(name);
+        if (rawName == std::string(1, '\0')) rawName.clear();  // the default value
+        std::wstring wname = FromUtf8(rawName);
         if (type == "sz") {
             v.text = FromUtf8(Unescape(data));
         } else if (type == "dword") {
