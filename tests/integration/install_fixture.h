@@ -17,6 +17,7 @@
 #include "install/break_point.h"
 #include "install/game_remote_config.h"
 #include "os/text.h"
+#include "support/isolated_home.h"
 #include "support/recording_window.h"
 #include "support/test_env.h"
 #include "support/zip_builder.h"
@@ -46,6 +47,7 @@ inline std::string GameArchive(const std::string& version, size_t payload = 3 * 
 class InstallRun : public ::testing::Test {
 protected:
     void SetUp() override {
+        testenv::IsolatedHome::Ensure();
         base_ = testenv::ChannelBaseUrl();
         ASSERT_FALSE(base_.empty()) << "the demo channel is not running";
         std::random_device rd;

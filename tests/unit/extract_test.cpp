@@ -6,6 +6,7 @@
 #include "app/app_context.h"
 #include "install/game_remote_config.h"
 #include "os/text.h"
+#include "support/isolated_home.h"
 #include "support/recording_window.h"
 #include "support/test_env.h"
 #include "support/zip_builder.h"
@@ -19,6 +20,7 @@ namespace {
 class Extraction : public ::testing::Test {
 protected:
     void SetUp() override {
+        testenv::IsolatedHome::Ensure();
         install_ = dir_.path() / "install";
         client_ = install_ / "client";
         std::filesystem::create_directories(client_);
