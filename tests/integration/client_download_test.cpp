@@ -96,6 +96,13 @@ TEST_F(InstallRun, DroppedConnectionResumesOnTheNextStart) {
     // The saved offset never runs ahead of the archive on disk.
     EXPECT_GE(static_cast<int64_t>(std::filesystem::file_size(install_ / "vmox.zip")), saved);
 
+    // Bytes past the saved offset (a launcher killed between a write and the
+    // next save) are cut off before appending, never kept.
+    {
+        std::string partial = testenv::ReadFile(install_ / "vmox.zip");
+        testenv::WriteFile(install_ / "vmox.zip", partial + std::string(1000, 'j'));
+    }
+
     auto& second = Run();
     EXPECT_TRUE(second.IsReady());
     EXPECT_EQ(server.ranges(), (std::vector<std::string>{"", std::to_string(saved) + "-"}));
