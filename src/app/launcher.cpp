@@ -8,6 +8,7 @@
 #include "app/logger.h"
 #include "app/main_window_runner.h"
 #include "install/game_remote_config.h"
+#include "os/text.h"
 #include "os/crash_dump.h"
 #include "os/file.h"
 #include "os/message_box.h"
@@ -28,17 +29,6 @@ public:
     void InitWebBrowser() override {}
 };
 
-bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        wchar_t x = a[i], y = b[i];
-        if (x >= L'A' && x <= L'Z') x = static_cast<wchar_t>(x - L'A' + L'a');
-        if (y >= L'A' && y <= L'Z') y = static_cast<wchar_t>(y - L'A' + L'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 CLauncher::CLauncher(std::wstring commandTail, App::InstallLocationProbe probe)
@@ -50,7 +40,7 @@ CLauncher::CLauncher(std::wstring commandTail, App::InstallLocationProbe probe)
 CLauncher::~CLauncher() = default;
 
 bool CLauncher::IsUninstallCommand(const std::wstring& commandTail) {
-    return EqualsNoCase(commandTail, L"/uninstall");
+    return os::EqualsIgnoreCaseAscii(commandTail, L"/uninstall");
 }
 
 bool CLauncher::InitApplication() {

@@ -5,6 +5,7 @@
 #include "app/constants.h"
 #include "app/format.h"
 #include "app/logger.h"
+#include "os/text.h"
 #include "os/error.h"
 #include "os/registry.h"
 #include "os/shell.h"
@@ -23,17 +24,6 @@ constexpr char kRemoveRegistries[] = "CGameRemoteConfig::RemoveRegistries";
 
 // Every text of the entry is formed in a buffer of 520 characters.
 constexpr size_t kValueBuffer = 520;
-
-bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        wchar_t x = a[i], y = b[i];
-        if (x >= L'A' && x <= L'Z') x = static_cast<wchar_t>(x - L'A' + L'a');
-        if (y >= L'A' && y <= L'Z') y = static_cast<wchar_t>(y - L'A' + L'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -103,7 +93,7 @@ void CreateShortcuts(const std::filesystem::path& installPath, const std::wstrin
     CreateShortcut(uninstallName, installPath, target, L"/uninstall");
 
     std::wstring source = CWindowMessageHandler::GetInstance().GetVeskParamFromCommandLine(L"source");
-    if (EqualsNoCase(source, L"FC")) {
+    if (os::EqualsIgnoreCaseAscii(source, L"FC")) {
         LOG_INFO_AS(kCreateShortcuts, Util::Format(L"Stop creating shortcuts: source=%s", source));
         return;
     }

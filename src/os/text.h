@@ -20,4 +20,8 @@ std::wstring FromLatin1(const std::string& bytes);
 // other character as its UTF-8 sequence, so no line is ever cut short.
 std::string ToLogBytes(const std::wstring& text);
 
+// Whole-text comparison with ASCII letters folded ("/UNINSTALL" equals
+// "/uninstall"); every other character must match exactly.
+bool EqualsIgnoreCaseAscii(const std::wstring& a, const std::wstring& b);
+
 }  // namespace os

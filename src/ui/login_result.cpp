@@ -1,20 +1,8 @@
 #include "ui/login_result.h"
 
-#include <cwctype>
+#include "os/text.h"
 
 namespace ui {
-
-namespace {
-
-bool EqualsIgnoreCase(const std::wstring& a, const wchar_t* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-    }
-    return i == a.size() && b[i] == 0;
-}
-
-}  // namespace
 
 LoginResult ParseLoginResult(const std::wstring& text) {
     LoginResult result;
@@ -24,7 +12,7 @@ LoginResult ParseLoginResult(const std::wstring& text) {
     std::wstring outcome = text.substr(0, bar);
     size_t next = text.find(L'|', bar + 1);
     std::wstring field1 = text.substr(bar + 1, next == std::wstring::npos ? std::wstring::npos : next - bar - 1);
-    if (!EqualsIgnoreCase(outcome, L"true")) {
+    if (!os::EqualsIgnoreCaseAscii(outcome, L"true")) {
         result.kind = LoginResult::Kind::Rejected;
         return result;
     }

@@ -14,6 +14,14 @@ std::string Env(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
+void SetEnv(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
 std::string ChannelBaseUrl() {
     std::string file = Env("VMOX_TEST_CHANNEL_FILE");
     if (file.empty()) return {};

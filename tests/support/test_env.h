@@ -10,6 +10,9 @@ namespace testenv {
 // An environment variable, or "" when unset.
 std::string Env(const char* name);
 
+// Sets an environment variable for this process and the children it starts.
+void SetEnv(const char* name, const std::string& value);
+
 // The running demo channel's base URL ("http://127.0.0.1:PORT"), read from
 // the file that channel/serve writes. Empty when no channel runs.
 std::string ChannelBaseUrl();

@@ -16,14 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void SetEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
 // Keeps the compiler from proving the fault away.
 volatile int* volatile g_nowhere = nullptr;
 
@@ -43,9 +35,9 @@ TEST(CrashDump, NameHasPaddedFields) {
 TEST(CrashDump, CrashingChildLeavesADump) {
     testenv::TempDir dir;
     const fs::path prefix = dir.path() / "launcher";
-    SetEnv("VMOX_TEST_CRASH_PREFIX", os::ToUtf8(prefix.wstring()));
+    testenv::SetEnv("VMOX_TEST_CRASH_PREFIX", os::ToUtf8(prefix.wstring()));
     auto child = os::StartProcess(os::ExecutablePath(), {L"--gtest_filter=CrashDumpChildRole.Crash"});
-    SetEnv("VMOX_TEST_CRASH_PREFIX", "");
+    testenv::SetEnv("VMOX_TEST_CRASH_PREFIX", "");
     ASSERT_TRUE(child);
     int code = child->Wait();
     EXPECT_NE(code, 0);

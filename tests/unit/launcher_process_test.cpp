@@ -32,14 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void SetEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
 fs::path LauncherPath() {
     std::string path = testenv::Env("VMOX_LAUNCHER");
 #ifdef _WIN32
@@ -70,12 +62,12 @@ public:
         // A child run of this binary keeps the folders of its parent.
         if (!testenv::Env("VMOX_TEST_USER_FOLDERS").empty()) return;
         const fs::path base = dir_.path();
-        SetEnv("VMOX_TEST_USER_FOLDERS", base.string());
+        testenv::SetEnv("VMOX_TEST_USER_FOLDERS", base.string());
         for (const char* sub : {"home", "data", "config", "runtime"}) fs::create_directories(base / sub);
-        SetEnv("HOME", (base / "home").string());
-        SetEnv("XDG_DATA_HOME", (base / "data").string());
-        SetEnv("XDG_CONFIG_HOME", (base / "config").string());
-        SetEnv("XDG_RUNTIME_DIR", (base / "runtime").string());
+        testenv::SetEnv("HOME", (base / "home").string());
+        testenv::SetEnv("XDG_DATA_HOME", (base / "data").string());
+        testenv::SetEnv("XDG_CONFIG_HOME", (base / "config").string());
+        testenv::SetEnv("XDG_RUNTIME_DIR", (base / "runtime").string());
         chmod((base / "runtime").c_str(), 0700);
         // Message boxes go to the test's file, never to a screen.
         unsetenv("DISPLAY");
@@ -111,8 +103,8 @@ protected:
 #endif
         ASSERT_FALSE(testenv::Env("VMOX_LAUNCHER").empty());
         messages_ = scratch_.path() / "messages.txt";
-        SetEnv("VMOX_TEST_MESSAGES", messages_.string());
-        SetEnv("VMOX_TEST_ANSWER", "no");
+        testenv::SetEnv("VMOX_TEST_MESSAGES", messages_.string());
+        testenv::SetEnv("VMOX_TEST_ANSWER", "no");
         install_ = App::DefaultInstallPath();
         client_ = install_ / "client";
         // The game test looks at every process of the machine: wait out a
@@ -171,9 +163,9 @@ TEST(LauncherChildRole, HoldMutex) {
 class MutexHolder {
 public:
     MutexHolder() {
-        SetEnv("VMOX_TEST_HOLDER_DIR", dir_.path().string());
+        testenv::SetEnv("VMOX_TEST_HOLDER_DIR", dir_.path().string());
         process_ = os::StartProcess(os::ExecutablePath(), {L"--gtest_filter=LauncherChildRole.HoldMutex"});
-        SetEnv("VMOX_TEST_HOLDER_DIR", "");
+        testenv::SetEnv("VMOX_TEST_HOLDER_DIR", "");
         held_ = process_ && WaitFor([&] { return fs::exists(dir_.path() / "ready"); }, 30) &&
                 testenv::ReadFile(dir_.path() / "ready") == "held";
     }
@@ -224,7 +216,7 @@ TEST_F(LauncherProcessTest, DeclinedUninstallRemovesNothing) {
 TEST_F(LauncherProcessTest, AcceptedUninstallRemovesEverythingAndTheFolderAfterExit) {
     Install();
     fs::remove(Records::DesktopShortcutPath());  // a missing shortcut is no error
-    SetEnv("VMOX_TEST_ANSWER", "yes");
+    testenv::SetEnv("VMOX_TEST_ANSWER", "yes");
     EXPECT_EQ(RunLauncher(L"/uninstall"), 0);
     EXPECT_EQ(Messages().find("卸载失败"), std::string::npos) << Messages();
     EXPECT_FALSE(fs::exists(client_));
@@ -242,7 +234,7 @@ TEST_F(LauncherProcessTest, AcceptedUninstallRemovesEverythingAndTheFolderAfterE
 
 TEST_F(LauncherProcessTest, FileInUseStopsTheUninstallAtTheClientFolder) {
     Install();
-    SetEnv("VMOX_TEST_ANSWER", "yes");
+    testenv::SetEnv("VMOX_TEST_ANSWER", "yes");
     fs::path busy = client_ / "Data" / "level0";
 #ifdef _WIN32
     HANDLE held = CreateFileW(busy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -14,14 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void SetEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
 TEST(ProcessChildRole, Echo) {
     std::string out = testenv::Env("VMOX_TEST_ECHO_FILE");
     if (out.empty()) GTEST_SKIP() << "child role only";
@@ -38,14 +30,14 @@ TEST(Process, ArgumentsFolderAndExitCode) {
     const fs::path echo = dir.path() / "echo.txt";
     const fs::path folder = dir.path() / "work dir";
     fs::create_directories(folder);
-    SetEnv("VMOX_TEST_ECHO_FILE", os::ToUtf8(echo.wstring()));
+    testenv::SetEnv("VMOX_TEST_ECHO_FILE", os::ToUtf8(echo.wstring()));
     os::StartOptions options;
     options.workingDirectory = folder;
     auto child = os::StartProcess(os::ExecutablePath(),
                                   {L"--gtest_filter=ProcessChildRole.Echo", L"a b", L"q\"uote", L"back\\slash\\",
                                    L"--parameters=eyJhIjoxfQ==", L""},
                                   options);
-    SetEnv("VMOX_TEST_ECHO_FILE", "");
+    testenv::SetEnv("VMOX_TEST_ECHO_FILE", "");
     ASSERT_TRUE(child);
     EXPECT_GT(child->Id(), 0u);
     EXPECT_EQ(child->Wait(), 7);

@@ -20,20 +20,12 @@ constexpr wchar_t kDefaultWidth[] = L"Screenmanager Resolution Width Default_h68
 constexpr wchar_t kDefaultHeight[] = L"Screenmanager Resolution Height Default_h1380706816";
 constexpr uint32_t kAbsent = 0xDEADBEEF;  // a value the test does not store
 
-void SetEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
-
 class RegistryFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         // Linux: the file store lives in the scratch folder. Windows: the
         // throw-away Wine prefix's registry; the keys are removed below.
-        SetEnv("XDG_CONFIG_HOME", dir_.path().string());
+        testenv::SetEnv("XDG_CONFIG_HOME", dir_.path().string());
         Clean();
     }
     void TearDown() override { Clean(); }
