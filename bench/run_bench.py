@@ -89,7 +89,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)
     ap.add_argument("--work", default=os.path.join(ROOT, "build", "bench-work"))
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=9)
     args = ap.parse_args()
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
@@ -128,13 +128,25 @@ def main():
         # Warm the page cache and both programs once.
         run_curl(large_url, os.path.join(work, "curl.zip"))
         run_tool(args.tool, install, configs["large"], home)
-        for _ in range(args.runs):
-            curl_dl.append(run_curl(large_url, os.path.join(work, "curl.zip")))
-            d, u, r = run_tool(args.tool, install, configs["large"], home)
-            tool_dl.append(d)
-            tool_unzip.append(u)
-            rss["large"].append(r)
-            mini_unzip.append(run_miniunzip(archives["large"], os.path.join(work, "miniunzip")))
+        for i in range(args.runs):
+            # Alternate which program goes first, so neither always runs on
+            # the heels of the other's writes.
+            def tool_large():
+                d, u, r = run_tool(args.tool, install, configs["large"], home)
+                tool_dl.append(d)
+                tool_unzip.append(u)
+                rss["large"].append(r)
+
+            def others():
+                curl_dl.append(run_curl(large_url, os.path.join(work, "curl.zip")))
+                mini_unzip.append(run_miniunzip(archives["large"], os.path.join(work, "miniunzip")))
+
+            if i % 2 == 0:
+                others()
+                tool_large()
+            else:
+                tool_large()
+                others()
             _, _, r = run_tool(args.tool, install, configs["small"], home)
             rss["small"].append(r)
 
