@@ -104,7 +104,7 @@ enum class BodyUse {
     Writing,       // 200 from offset 0, or 206 from the resume offset
     Discarding,    // any other status: the body never reaches the archive
     RangeIgnored,  // 200 to a range request: restart from byte 0
-    BadRange,      // 206 that does not start at the resume offset
+    BadRange,      // 206 not from the resume offset, or of another file size: restart from byte 0
 };
 
 struct DownloadCallbacks {
@@ -114,6 +114,8 @@ struct DownloadCallbacks {
     CURL* curl = nullptr;
     BodyUse use = BodyUse::Undecided;
     int64_t contentRangeStart = -1;
+    int64_t contentRangeTotal = -1;
+    int64_t expectedTotal = 0;  // the size the resume data expects (0: unknown)
     std::chrono::steady_clock::time_point lastSave = std::chrono::steady_clock::now();
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user);
@@ -128,16 +130,25 @@ size_t DownloadCallbacks::OnHeader(char* data, size_t size, size_t count, void* 
     if (StartsWithNoCase(line, "http/")) {
         ctx->use = BodyUse::Undecided;
         ctx->contentRangeStart = -1;
+        ctx->contentRangeTotal = -1;
     } else if (StartsWithNoCase(line, "content-range:")) {
         // "Content-Range: bytes 100-199/200"
         size_t p = line.find_first_of("0123456789", 14);
         if (p != std::string::npos) ctx->contentRangeStart = std::strtoll(line.c_str() + p, nullptr, 10);
+        size_t slash = line.find('/', 14);
+        if (slash != std::string::npos && slash + 1 < line.size() && line[slash + 1] != '*') {
+            ctx->contentRangeTotal = std::strtoll(line.c_str() + slash + 1, nullptr, 10);
+        }
     } else if (line == "\r\n" || line == "\n") {
         long code = Http::ResponseCode(ctx->curl);
         if (code < 200 || (code >= 300 && code < 400)) return length;  // interim, or a redirect to follow
         int64_t base = ctx->sink->base();
         if (code == 206) {
-            ctx->use = ctx->contentRangeStart == base ? BodyUse::Writing : BodyUse::BadRange;
+            // The rest must continue the same file from where the archive ends:
+            // a file of another size (replaced on the server) cannot be joined.
+            bool sameFile = ctx->expectedTotal <= 0 || ctx->contentRangeTotal < 0 ||
+                            ctx->contentRangeTotal == ctx->expectedTotal;
+            ctx->use = ctx->contentRangeStart == base && sameFile ? BodyUse::Writing : BodyUse::BadRange;
         } else if (code == 200) {
             ctx->use = base == 0 ? BodyUse::Writing : BodyUse::RangeIgnored;
         } else {
@@ -308,6 +319,7 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
         ctx.window = window;
         ctx.sink = &sink;
         ctx.curl = curl.get();
+        ctx.expectedTotal = resume_.totalSize;
         CURL* h = curl.get();
         curl_easy_reset(h);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -340,8 +352,10 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
         sink.Close();
         if (ctx.use == BodyUse::Writing) resume_.downloadedBytes = sink.end();
 
-        if (ctx.use == BodyUse::RangeIgnored && attempt == 0) {
-            LOG_INFO_AS(kDownload, L"The server ignored the byte range; downloading the whole archive again.");
+        if ((ctx.use == BodyUse::RangeIgnored || ctx.use == BodyUse::BadRange) && attempt == 0) {
+            LOG_INFO_AS(kDownload, ctx.use == BodyUse::RangeIgnored
+                                       ? L"The server ignored the byte range; downloading the whole archive again."
+                                       : L"The server's range does not continue the archive; downloading it again.");
             restart = true;
             continue;
         }

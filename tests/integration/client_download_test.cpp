@@ -112,6 +112,25 @@ TEST_F(InstallRun, DroppedConnectionResumesOnTheNextStart) {
     EXPECT_EQ(testenv::ReadFile(client_ / "vmox" / "game.bin"), NoiseBytes(3 * 1024 * 1024, 7));
 }
 
+TEST_F(InstallRun, ReplacedArchiveIsNotJoinedToTheOldPart) {
+    const std::string oldArchive = GameArchive("1.0.0.9");
+    {
+        FaultHttpServer first(oldArchive, Fault::DropAfter, oldArchive.size() / 2);
+        PublishConfig(Config(first.BaseUrl() + "/game.zip"));
+        EXPECT_EQ(Run().Errors(), (std::vector<std::wstring>{kError104, kError103}));
+    }
+    // The channel replaced the archive under the same version.
+    const std::string newArchive = GameArchive("1.0.0.9", 2 * 1024 * 1024);
+    FaultHttpServer second(newArchive, Fault::DropAfter, newArchive.size());
+    PublishConfig(Config(second.BaseUrl() + "/game.zip"));
+    auto& window = Run();
+    EXPECT_TRUE(window.IsReady());
+    ASSERT_EQ(second.ranges().size(), 2u);
+    EXPECT_FALSE(second.ranges()[0].empty());
+    EXPECT_TRUE(second.ranges()[1].empty());
+    EXPECT_EQ(testenv::ReadFile(client_ / "vmox" / "game.bin"), NoiseBytes(2 * 1024 * 1024, 7));
+}
+
 TEST_F(InstallRun, StalledTransferFailsAndStaysResumable) {
     const std::string archive = GameArchive("1.0.0.9");
     FaultHttpServer server(archive, Fault::StallAfter, 256 * 1024);
