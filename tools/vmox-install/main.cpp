@@ -5,6 +5,10 @@
 //
 // Prints each state change as one line, "<state> <percent>[ <text>]", and
 // exits 0 when the client is ready, 1 on an error, 2 on bad usage.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +164,8 @@ int Run(const std::vector<std::wstring>& args) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+    // The lines are UTF-8; a console shows them as such.
+    SetConsoleOutputCP(CP_UTF8);
     std::vector<std::wstring> args(argv + 1, argv + argc);
     return Run(args);
 }
