@@ -32,6 +32,13 @@ TEST_F(InstallRun, FreshDownload) {
     EXPECT_FALSE(ArchiveOnDisk());
 }
 
+TEST_F(InstallRun, PlaceholdersInTheDownloadUrlAreAllReplaced) {
+    PublishArchive(GameArchive("1.0.0.9"), "kx-1.0.0.9/game-1.0.0.9.zip");
+    PublishConfig(Config(SiteUrl() + "/{ditch_name}-{version}/game-{version}.zip"));
+    EXPECT_TRUE(Run().IsReady());
+    EXPECT_EQ(Statuses(SitePath() + "/kx-1.0.0.9/game-1.0.0.9.zip"), std::vector<int>{200});
+}
+
 TEST_F(InstallRun, RangeAnsweredWith200RestartsFromZero) {
     const std::string archive = GameArchive("1.0.0.9");
     const int64_t half = static_cast<int64_t>(archive.size() / 2);
