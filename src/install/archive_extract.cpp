@@ -23,7 +23,6 @@ namespace {
 constexpr char kOnUnzip[] = "CGameRemoteConfig::OnUnzipFile";
 constexpr char kUnzip[] = "CGameRemoteConfig::UnzipFile";
 constexpr size_t kCopyBuffer = 8192;
-constexpr size_t kWriteBuffer = 64 * 1024;
 // Target paths longer than this are refused rather than cut short, which
 // would write some other file.
 constexpr size_t kMaxTargetChars = 519;
@@ -108,9 +107,6 @@ bool ExtractFileEntry(unzFile zip, const std::filesystem::path& target, std::vec
     if (IsReadOnlyFile(target)) return false;
     FilePtr out(os::OpenFile(target, "wb"));
     if (!out) return false;
-    // Blocks leave the copy buffer 8 KiB at a time; a larger stdio buffer
-    // turns them into fewer, larger writes.
-    std::setvbuf(out.get(), nullptr, _IOFBF, kWriteBuffer);
     for (;;) {
         int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
         if (n < 0) return false;
