@@ -1,5 +1,5 @@
-// Points HOME and the XDG folders of this test process at a scratch folder,
-// so that installation records (desktop entries, the registry store) and the
+// Points HOME and the XDG folders of this test process at a scratch folder
+// (unless the harness has already set them), so that installation records (desktop entries, the registry store) and the
 // log written by the code under test stay out of the real user's folders.
 // Removed when the process ends. No-op on Windows, where the Wine prefix is
 // thrown away after the run.
@@ -20,6 +20,8 @@ public:
 private:
     IsolatedHome() {
 #ifndef _WIN32
+        // The test harness may already have given the process folders of its own.
+        if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return;
         std::random_device rd;
         path_ = std::filesystem::temp_directory_path() / ("vmox-test-home-" + std::to_string(rd()));
         std::error_code ec;
