@@ -1,6 +1,8 @@
 # Third-party libraries as imported targets, so that the rest of the build
 # names them the same way on both platforms:
-#   vmox::curl  vmox::zlib  vmox::minizip  vmox::toolkit (GTK3 + WebKitGTK on Linux)
+#   vmox::curl  vmox::zlib  vmox::minizip
+#   vmox::platform  what the OS port needs (system DLLs on Windows; GLib, GIO, X11 on Linux)
+#   vmox::toolkit   what the window and the page need (GTK3 + WebKitGTK on Linux)
 #   GTest::gtest  GTest::gtest_main  GTest::gmock
 
 if(WIN32)
@@ -29,7 +31,8 @@ if(WIN32)
     INTERFACE_LINK_LIBRARIES vmox::zlib)
 
   add_library(vmox::toolkit INTERFACE IMPORTED)
-  set_target_properties(vmox::toolkit PROPERTIES
+  add_library(vmox::platform INTERFACE IMPORTED)
+  set_target_properties(vmox::platform PROPERTIES
     INTERFACE_LINK_LIBRARIES "gdiplus;ole32;oleaut32;uuid;comctl32;shell32;shlwapi;urlmon;wininet;dbghelp;version;wbemuuid;user32;gdi32;advapi32")
 
   if(VMOX_BUILD_TESTS)
@@ -47,11 +50,13 @@ else()
   pkg_check_modules(VMOX_CURL REQUIRED IMPORTED_TARGET libcurl)
   pkg_check_modules(VMOX_ZLIB REQUIRED IMPORTED_TARGET zlib)
   pkg_check_modules(VMOX_MINIZIP REQUIRED IMPORTED_TARGET minizip)
-  pkg_check_modules(VMOX_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 gio-2.0 glib-2.0 x11)
+  pkg_check_modules(VMOX_PLATFORM REQUIRED IMPORTED_TARGET gio-2.0 glib-2.0 x11)
+  pkg_check_modules(VMOX_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 
   add_library(vmox::curl ALIAS PkgConfig::VMOX_CURL)
   add_library(vmox::zlib ALIAS PkgConfig::VMOX_ZLIB)
   add_library(vmox::minizip ALIAS PkgConfig::VMOX_MINIZIP)
+  add_library(vmox::platform ALIAS PkgConfig::VMOX_PLATFORM)
   add_library(vmox::toolkit ALIAS PkgConfig::VMOX_GTK)
 
   if(VMOX_BUILD_TESTS)

@@ -16,6 +16,9 @@ Logger& Logger::Instance() {
 }
 
 std::filesystem::path Logger::DefaultPath() {
+    // On Linux drive C is the user's data folder, which a fresh account may
+    // not have yet; the existence test makes it.
+    os::DriveExists(L'C');
     return os::DriveRoot(L'C') / (os::ApplicationName() + L".log");
 }
 

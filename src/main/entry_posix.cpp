@@ -4,6 +4,7 @@
 #include "app/launcher_main.h"
 #include "app/main_window_runner.h"
 #include "os/text.h"
+#include "ui/gtk/desktop_hooks_gtk.h"
 #include "ui/main_dialog_runner.h"
 
 // Linux has no single command-line string: the arguments after the program
@@ -15,7 +16,9 @@ int main(int argc, char** argv) {
         if (i > 1) tail += L' ';
         tail += os::FromUtf8(argv[i]);
     }
-    // The GTK window runs the launcher's visible life.
+    // GTK dialogs for message boxes, WebKitGTK's user agent for the reports,
+    // and the GTK window for the launcher's visible life.
+    ui::InstallGtkDesktopHooks();
     App::WindowHooks hooks;
     hooks.runMainWindow = ui::RunMainDialog;
     App::SetWindowHooks(hooks);

@@ -21,6 +21,16 @@
 #include "reporter_stuck_server.h"
 
 namespace {
+// The reporter takes the browser's user agent when it is built, so the
+// desktop side is installed before any test runs, as the launcher's entry does.
+class DesktopEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { testenv::InstallDesktopHooks(); }
+};
+::testing::Environment* const kDesktop = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+}  // namespace
+
+namespace {
 
 using namespace std::chrono_literals;
 

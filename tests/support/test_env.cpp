@@ -7,6 +7,10 @@
 #include <random>
 #include <sstream>
 
+#ifndef _WIN32
+#include "ui/gtk/desktop_hooks_gtk.h"
+#endif
+
 namespace testenv {
 
 std::string Env(const char* name) {
@@ -19,6 +23,12 @@ void SetEnv(const char* name, const std::string& value) {
     _putenv_s(name, value.c_str());
 #else
     setenv(name, value.c_str(), 1);
+#endif
+}
+
+void InstallDesktopHooks() {
+#ifndef _WIN32
+    ui::InstallGtkDesktopHooks();
 #endif
 }
 

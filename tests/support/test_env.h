@@ -13,6 +13,10 @@ std::string Env(const char* name);
 // Sets an environment variable for this process and the children it starts.
 void SetEnv(const char* name, const std::string& value);
 
+// Installs what the launcher's entry installs for the desktop (GTK dialogs
+// and the browser's user agent on Linux; nothing on Windows).
+void InstallDesktopHooks();
+
 // The running demo channel's base URL ("http://127.0.0.1:PORT"), read from
 // the file that channel/serve writes. Empty when no channel runs.
 std::string ChannelBaseUrl();

@@ -6,11 +6,9 @@
 #include <arpa/inet.h>
 #include <glib.h>
 #include <netinet/in.h>
-#include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "os/desktop_hooks.h"
 #include "os/posix/machine_info_posix.h"
 #include "os/text.h"
 
@@ -248,19 +247,10 @@ bool SystemProxy(std::wstring& proxy, std::wstring& bypass) {
 }
 
 std::wstring BrowserUserAgent() {
-    // A fresh settings object carries WebKitGTK's default user agent, the one
-    // the embedded page itself sends. WebKit's settings need GTK set up on a
-    // display; without one (a headless run) there is no browser and no agent.
-    // GTK and WebKit belong to the main thread; asked elsewhere (a tool or a
-    // test whose first report comes from a worker) there is no agent.
-    if (static_cast<pid_t>(syscall(SYS_gettid)) != getpid()) return {};
-    if (!gdk_display_get_default() && !gtk_init_check(nullptr, nullptr)) return {};
-    WebKitSettings* settings = webkit_settings_new();
-    if (!settings) return {};
-    const gchar* agent = webkit_settings_get_user_agent(settings);
-    std::wstring result = agent ? FromUtf8(agent) : std::wstring();
-    g_object_unref(settings);
-    return result;
+    // The embedded browser's agent comes from the desktop side (WebKitGTK),
+    // when the program has one.
+    const DesktopHooks& hooks = GetDesktopHooks();
+    return hooks.browserUserAgent ? hooks.browserUserAgent() : std::wstring();
 }
 
 }  // namespace machine
