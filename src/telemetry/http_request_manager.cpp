@@ -1,5 +1,7 @@
 #include "telemetry/http_request_manager.h"
 
+#include "install/http.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -148,9 +150,8 @@ void RunWorker(std::shared_ptr<CHttpRequestManager::State> state) {
 }  // namespace
 
 CHttpRequestManager::CHttpRequestManager(const std::wstring& userAgent) : state_(std::make_shared<State>()) {
-    // Reference-counted and thread-safe in the libcurl we build with; the
-    // start-up's own call makes this one a no-op.
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Start-up has done it already; this keeps the manager usable alone.
+    Http::GlobalInit();
     state_->userAgent = os::ToAnsi(userAgent);
     std::wstring proxy, bypass;
     if (os::machine::SystemProxy(proxy, bypass)) {
