@@ -4,17 +4,6 @@
 // resumed from the same server.
 #pragma once
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/loopback_listener.h"
 
 namespace fault_test {
 
@@ -33,48 +24,19 @@ enum class Fault {
 
 class FaultHttpServer {
 public:
-#ifdef _WIN32
-    using Socket = SOCKET;
-    static constexpr Socket kNone = INVALID_SOCKET;
-    static void CloseSocket(Socket s) { closesocket(s); }
-#else
-    using Socket = int;
-    static constexpr Socket kNone = -1;
-    static void CloseSocket(Socket s) { close(s); }
-#endif
+    using Socket = testnet::Socket;
 
     FaultHttpServer(std::string body, Fault fault, size_t faultBytes)
         : body_(std::move(body)), fault_(fault), faultBytes_(faultBytes) {
-#ifdef _WIN32
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-#endif
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (listener_ == kNone) return;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 16) != 0) {
-            CloseSocket(listener_);
-            listener_ = kNone;
-            return;
-        }
-        socklen_t length = sizeof addr;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { Run(); });
+        if (listener_.ok()) thread_ = std::thread([this] { Run(); });
     }
 
     ~FaultHttpServer() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        if (listener_ != kNone) CloseSocket(listener_);
-#ifdef _WIN32
-        WSACleanup();
-#endif
     }
 
-    std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string BaseUrl() const { return listener_.BaseUrl(); }
     int requests() const { return requests_; }
     // The Range header values seen, in order ("" for requests without one).
     std::vector<std::string> ranges() const {
@@ -158,19 +120,18 @@ private:
 
     void Run() {
         while (!stop_) {
-            if (!WaitReadable(listener_, 50)) continue;
-            Socket client = accept(listener_, nullptr, nullptr);
-            if (client == kNone) continue;
+            if (!WaitReadable(listener_.socket(), 50)) continue;
+            Socket client = accept(listener_.socket(), nullptr, nullptr);
+            if (client == testnet::kNoSocket) continue;
             Serve(client);
-            CloseSocket(client);
+            testnet::CloseSocket(client);
         }
     }
 
     std::string body_;
     Fault fault_;
     size_t faultBytes_;
-    Socket listener_ = kNone;
-    int port_ = 0;
+    testnet::LoopbackListener listener_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
