@@ -2,6 +2,7 @@
 // that complete an installation after it.
 #include <minizip/unzip.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -23,9 +24,17 @@ namespace {
 constexpr char kOnUnzip[] = "CGameRemoteConfig::OnUnzipFile";
 constexpr char kUnzip[] = "CGameRemoteConfig::UnzipFile";
 constexpr size_t kCopyBuffer = 8192;
-// Target paths longer than this are refused rather than cut short, which
-// would write some other file.
+// Target paths longer than this many UTF-16 characters are refused rather
+// than cut short, which would write some other file.
 constexpr size_t kMaxTargetChars = 519;
+
+// The length of a path in UTF-16 characters, whatever the system's own
+// encoding of paths (UTF-8 bytes on Linux would count a Chinese name thrice).
+size_t Utf16Length(const std::filesystem::path& path) {
+    size_t n = 0;
+    for (wchar_t c : PathText::ToText(path)) n += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+    return n;
+}
 
 struct ZipCloser {
     void operator()(void* zip) const {
@@ -162,7 +171,7 @@ bool CGameRemoteConfig::OnUnzipFile(const std::filesystem::path& archive, IMainW
             return false;
         }
         std::filesystem::path target = client / PathText::FromText(wideName);
-        if (target.native().size() > kMaxTargetChars) return false;
+        if (Utf16Length(target) > kMaxTargetChars) return false;
 
         if (!rawName.empty() && rawName.back() == '/') {
             // One level only, as the archive lists its folders before their files.

@@ -5,6 +5,7 @@
 
 #include "app/app_context.h"
 #include "install/game_remote_config.h"
+#include "install/path_text.h"
 #include "os/text.h"
 #include "support/isolated_home.h"
 #include "support/recording_window.h"
@@ -81,6 +82,32 @@ TEST_F(Extraction, NameWithHighBytesUsesTheCodePage) {
     auto zip = Archive({{name, "x"}});
     ASSERT_TRUE(remote().OnUnzipFile(zip, &window_));
     EXPECT_EQ(testenv::ReadFile(client_ / std::filesystem::u8path(os::ToUtf8(os::FromAnsi(name)))), "x");
+}
+
+// Target paths are limited to 519 UTF-16 characters; a Chinese name is three
+// UTF-8 bytes a character on Linux, which must not count against it.
+TEST_F(Extraction, TargetPathLimitCountsCharacters) {
+    const std::wstring folder(80, L'\u6e38');
+    const std::wstring file = std::wstring(83, L'\u620f') + L".bin";
+    const std::string folderName = os::ToAnsi(folder);
+    const std::string fileName = os::ToAnsi(file);
+    if (os::FromAnsi(folderName) != folder || os::FromAnsi(fileName) != file) {
+        GTEST_SKIP() << "the code page cannot hold the name";
+    }
+    const std::string entry = folderName + "/" + fileName;
+    ASSERT_LT(entry.size(), 512u);
+    const std::filesystem::path target = client_ / std::filesystem::u8path(os::ToUtf8(folder + L"/" + file));
+    ASSERT_LE(PathText::ToText(target).size(), 519u);
+
+    auto zip = Archive({{folderName + "/", ""}, {entry, "deep"}});
+    ASSERT_TRUE(remote().OnUnzipFile(zip, &window_));
+    EXPECT_EQ(testenv::ReadFile(target), "deep");
+
+    // Over 519 characters: refused, never cut short.
+    const std::string tooLong = std::string(250, 'a') + "/" + std::string(250, 'b');
+    RecordingWindow window;
+    EXPECT_FALSE(remote().UnzipFile(Archive({{tooLong, "x"}}), &window));
+    EXPECT_EQ(window.Errors(), (std::vector<std::wstring>{L"解压失败"}));
 }
 
 TEST_F(Extraction, ExistingFileIsReplaced) {
