@@ -221,6 +221,11 @@ void CGameRemoteConfig::RestoreResumeData() {
     resume_.resumeOffset = offset;
     resume_.downloadedBytes = offset;
     resume_.totalSize = total;
+    // The version is taken over now as well (it is read and logged again
+    // after the fetch): a launcher closed during the fetch, or after a failed
+    // one, saves the file from memory and must not turn a partial download
+    // into one of version 0.0.0.0, which the next start would throw away.
+    resume_.setDownloadVersion(Versions::Parse(os::FromAnsi(ReadBreakPointValue("downloadVersion"))));
 }
 
 void CGameRemoteConfig::DiscardArchive() {

@@ -137,6 +137,30 @@ TEST_F(InstallRun, ConfigurationNotFoundShows102AndStops) {
     EXPECT_EQ(BreakPointValue("downloadVersion"), "0.0.0.0");
 }
 
+TEST_F(InstallRun, FailedFetchKeepsThePartialDownloadResumable) {
+    const std::string archive = GameArchive("1.0.0.9");
+    const int64_t size = static_cast<int64_t>(archive.size());
+    const int64_t half = size / 2;
+    testenv::WriteFile(install_ / "vmox.zip", archive.substr(0, half));
+    WriteBreakPoint("1.0.0.9", half, size);
+
+    remote().SetRemoteConfigUrl(os::FromUtf8(SiteUrl() + "/no-such-config.txt"));
+    EXPECT_EQ(Run().Errors(), std::vector<std::wstring>{kError102});
+    // The close flow's save keeps what the file held.
+    EXPECT_EQ(BreakPointValue("downloadVersion"), "1.0.0.9");
+    EXPECT_EQ(BreakPointValue("offset"), std::to_string(half));
+    EXPECT_EQ(BreakPointValue("totalSize"), std::to_string(size));
+
+    // The next start, with the network back, resumes instead of starting over.
+    PublishArchive(archive);
+    PublishConfig(Config(ArchiveUrlTemplate()));
+    WriteInstalledVersion("1.0.0.2");
+    auto& window = Run();
+    EXPECT_TRUE(window.IsReady());
+    EXPECT_EQ(Statuses(SitePath() + "/game-1.0.0.9.zip"), std::vector<int>{206});
+    EXPECT_EQ(InstalledReadme(), "client 1.0.0.9");
+}
+
 TEST_F(InstallRun, DownloadFailureShows104Then103) {
     PublishConfig(Config(base_ + "/fault/404"));
     auto& window = Run();
