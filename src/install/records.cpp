@@ -5,6 +5,7 @@
 #include "app/constants.h"
 #include "app/format.h"
 #include "app/logger.h"
+#include "install/path_text.h"
 #include "os/text.h"
 #include "os/error.h"
 #include "os/registry.h"
@@ -60,8 +61,8 @@ bool SetRegistries(const std::filesystem::path& installPath, const std::wstring&
         LOG_ERROR_AS(kSetRegistries, Util::Format(L"SetRegistries lret:%d error:%d", rc, os::LastErrorCode()));
         return false;
     }
-    const std::wstring install = installPath.wstring();
-    const std::wstring copy = LauncherCopyPath(installPath, launcherExeName).wstring();
+    const std::wstring install = PathText::ToText(installPath);
+    const std::wstring copy = PathText::ToText(LauncherCopyPath(installPath, launcherExeName));
     const std::pair<const wchar_t*, std::wstring> values[] = {
         {L"DisplayIcon", Util::FormatBuffer(kValueBuffer, L"%s", copy)},
         {L"DisplayName", Util::FormatBuffer(kValueBuffer, L"%s", GameShortName)},
@@ -111,7 +112,7 @@ void CreateShortcuts(const std::filesystem::path& installPath, const std::wstrin
 void CreateShortcut(const std::wstring& name, const std::filesystem::path& folder,
                     const std::filesystem::path& target, const std::wstring& arguments) {
     LOG_INFO_AS(kCreateShortcut, L"Begin CreateShortcut");
-    LOG_INFO_AS(kCreateShortcut, folder.wstring());
+    LOG_INFO_AS(kCreateShortcut, PathText::ToText(folder));
     LOG_INFO_AS(kCreateShortcut, arguments);
     std::error_code ec;
     if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/constants.h"
+#include "install/path_text.h"
 #include "install/records.h"
 #include "os/registry.h"
 #include "support/test_env.h"
@@ -109,6 +110,19 @@ TEST_F(RegistryFixture, UninstallEntryHoldsTheFiveValuesAndIsRewritten) {
     std::wstring read;
     Records::QueryRegistryKey(Records::UninstallKey(), L"InstallPath", read);
     EXPECT_EQ(read, base);
+}
+
+// A folder name outside ASCII (a user's own name in the path) is written as
+// it stands.
+TEST_F(RegistryFixture, UninstallEntryOfAFolderWithChineseName) {
+    const std::wstring folder = L"D:\\\u6e38\u620f\\vmox-kx";
+    const std::filesystem::path install = PathText::FromText(folder);
+    ASSERT_TRUE(Records::SetRegistries(install, L"vmox"));
+    std::wstring read;
+    Records::QueryRegistryKey(Records::UninstallKey(), L"InstallPath", read);
+    EXPECT_EQ(read, PathText::ToText(install));
+    Records::QueryRegistryKey(Records::UninstallKey(), L"DisplayIcon", read);
+    EXPECT_EQ(read, PathText::ToText(install / L"vmox.exe"));
 }
 
 TEST_F(RegistryFixture, QueryOfAMissingKeyOrValueGivesEmpty) {
