@@ -87,6 +87,12 @@ TEST_F(Extraction, NameWithHighBytesUsesTheCodePage) {
 // Target paths are limited to 519 UTF-16 characters; a Chinese name is three
 // UTF-8 bytes a character on Linux, which must not count against it.
 TEST_F(Extraction, TargetPathLimitCountsCharacters) {
+    // Over 519 characters: refused, never cut short.
+    const std::string tooLong = std::string(250, 'a') + "/" + std::string(250, 'b');
+    RecordingWindow window;
+    EXPECT_FALSE(remote().UnzipFile(Archive({{tooLong, "x"}}), &window));
+    EXPECT_EQ(window.Errors(), (std::vector<std::wstring>{L"解压失败"}));
+
     const std::wstring folder(80, L'\u6e38');
     const std::wstring file = std::wstring(83, L'\u620f') + L".bin";
     const std::string folderName = os::ToAnsi(folder);
@@ -102,12 +108,6 @@ TEST_F(Extraction, TargetPathLimitCountsCharacters) {
     auto zip = Archive({{folderName + "/", ""}, {entry, "deep"}});
     ASSERT_TRUE(remote().OnUnzipFile(zip, &window_));
     EXPECT_EQ(testenv::ReadFile(target), "deep");
-
-    // Over 519 characters: refused, never cut short.
-    const std::string tooLong = std::string(250, 'a') + "/" + std::string(250, 'b');
-    RecordingWindow window;
-    EXPECT_FALSE(remote().UnzipFile(Archive({{tooLong, "x"}}), &window));
-    EXPECT_EQ(window.Errors(), (std::vector<std::wstring>{L"解压失败"}));
 }
 
 TEST_F(Extraction, ExistingFileIsReplaced) {
