@@ -19,7 +19,9 @@ std::filesystem::path Logger::DefaultPath() {
     // On Linux drive C is the user's data folder, which a fresh account may
     // not have yet; the existence test makes it.
     os::DriveExists(L'C');
-    return os::DriveRoot(L'C') / (os::ApplicationName() + L".log");
+    // The name goes through UTF-8: a wide name outside ASCII would make the
+    // Linux path conversion throw.
+    return os::DriveRoot(L'C') / std::filesystem::u8path(os::ToUtf8(os::ApplicationName() + L".log"));
 }
 
 Logger::Logger(const std::filesystem::path& path) : path_(path) {

@@ -42,7 +42,7 @@ std::filesystem::path CGameRemoteConfig::VersionFilePath() {
 }
 
 std::filesystem::path CGameRemoteConfig::LauncherCopyPath() const {
-    return App::InstallPath() / (LauncherExeName() + L".exe");
+    return App::InstallPath() / PathText::FromText(LauncherExeName() + L".exe");
 }
 
 // ---------------------------------------------------------------------------

@@ -35,7 +35,7 @@ std::wstring UninstallKey() {
 std::wstring WindowSizeKey() { return Util::Format(L"%s%s", L"SOFTWARE\\rbq\\", GameDisplayName); }
 
 std::filesystem::path LauncherCopyPath(const std::filesystem::path& installPath, const std::wstring& launcherExeName) {
-    return installPath / (launcherExeName + L".exe");
+    return installPath / PathText::FromText(launcherExeName + L".exe");
 }
 
 std::filesystem::path StartMenuFolder() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/install_fixture.h"
+#include "os/paths.h"
 #include "os/process.h"
 
 using namespace install_test;
@@ -39,4 +40,23 @@ TEST_F(InstallRun, ToolExitsNonZeroOnErrors) {
                        os::FromUtf8(SiteUrl() + "/missing.txt")}),
               1);
     EXPECT_EQ(RunTool({L"--no-such-option"}), 2);
+}
+
+// A launcher downloaded under a name with a suffix outside ASCII names its
+// copy after the suffix and logs under its own name.
+TEST_F(InstallRun, ToolWithANonAsciiNameSuffix) {
+    const std::string name = os::ToUtf8(L"setup_\u6e38\u620f");
+    const std::filesystem::path named = dir_.path() / std::filesystem::u8path(name + ToolPath().extension().string());
+    std::filesystem::copy_file(ToolPath(), named);
+    PublishConfig(Config(ArchiveUrlTemplate(), "0.0.0.0"));  // the keep branch: no download
+    auto folder = dir_.path() / "tool-install";
+    const std::filesystem::path log = os::DriveRoot(L'C') / std::filesystem::u8path(name + ".log");
+    auto process = os::StartProcess(named, {L"--install-dir", os::FromUtf8(folder.u8string()), L"--config-url",
+                                            os::FromUtf8(SiteUrl() + "/config.txt")});
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->Wait(), 0);
+    EXPECT_TRUE(std::filesystem::exists(folder / std::filesystem::u8path(os::ToUtf8(L"vmox_\u6e38\u620f.exe"))));
+    EXPECT_TRUE(std::filesystem::exists(log));
+    std::error_code ec;
+    std::filesystem::remove(log, ec);
 }
