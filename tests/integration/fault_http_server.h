@@ -55,7 +55,13 @@ private:
 
     bool SendAll(Socket s, const char* data, size_t size) {
         while (size > 0) {
-            int n = static_cast<int>(send(s, data, static_cast<int>(size), 0));
+            // A client that gives up mid-body must not end the test with SIGPIPE.
+#ifdef MSG_NOSIGNAL
+            const int flags = MSG_NOSIGNAL;
+#else
+            const int flags = 0;
+#endif
+            int n = static_cast<int>(send(s, data, static_cast<int>(size), flags));
             if (n <= 0) return false;
             data += n;
             size -= static_cast<size_t>(n);
