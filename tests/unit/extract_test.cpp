@@ -6,6 +6,7 @@
 #include "app/app_context.h"
 #include "install/game_remote_config.h"
 #include "install/path_text.h"
+#include "os/paths.h"
 #include "os/text.h"
 #include "support/isolated_home.h"
 #include "support/recording_window.h"
@@ -75,6 +76,22 @@ TEST_F(Extraction, EmptyArchiveCompletesTheInstallation) {
     EXPECT_FALSE(std::filesystem::exists(zip));
     EXPECT_TRUE(std::filesystem::exists(remote().LauncherCopyPath()));  // the launcher's copy
     EXPECT_TRUE(std::filesystem::exists(CGameRemoteConfig::VersionFilePath()));
+}
+
+// The install folder on the same drive as the running launcher, where a
+// runtime that tells files apart by drive and inode number alone takes any
+// two files for one.
+TEST_F(Extraction, AnEarlierLauncherCopyIsReplaced) {
+    const std::filesystem::path exe = os::ExecutablePath();
+    const std::filesystem::path install = exe.parent_path() / ("copy-test-" + dir_.path().filename().u8string());
+    std::filesystem::create_directories(install / "client");
+    App::SetPaths(install, install / "client");
+    testenv::WriteFile(remote().LauncherCopyPath(), "an older launcher");
+    testenv::WriteFile(install / "vmox.zip", testenv::ZipBytes({}));
+    EXPECT_TRUE(remote().UnzipFile(install / "vmox.zip", &window_));
+    EXPECT_EQ(std::filesystem::file_size(remote().LauncherCopyPath()), std::filesystem::file_size(exe));
+    std::error_code ec;
+    std::filesystem::remove_all(install, ec);
 }
 
 TEST_F(Extraction, NameWithHighBytesUsesTheCodePage) {
