@@ -94,6 +94,26 @@ TEST_F(Extraction, AnEarlierLauncherCopyIsReplaced) {
     std::filesystem::remove_all(install, ec);
 }
 
+// Started from its own copy (the shortcut), the launcher cannot copy itself
+// onto itself and must leave the file alone.
+TEST_F(Extraction, RunningFromItsOwnCopyKeepsIt) {
+    const std::filesystem::path exe = os::ExecutablePath();
+    const std::filesystem::path install = exe.parent_path() / ("own-copy-" + dir_.path().filename().u8string());
+    std::filesystem::create_directories(install / "client");
+    App::SetPaths(install, install / "client");
+    std::error_code ec;
+    std::filesystem::create_hard_link(exe, remote().LauncherCopyPath(), ec);
+    if (ec) {
+        std::filesystem::remove_all(install, ec);
+        GTEST_SKIP() << "no hard links here";
+    }
+    testenv::WriteFile(install / "vmox.zip", testenv::ZipBytes({}));
+    EXPECT_TRUE(remote().UnzipFile(install / "vmox.zip", &window_));
+    EXPECT_TRUE(std::filesystem::equivalent(exe, remote().LauncherCopyPath(), ec));
+    EXPECT_EQ(std::filesystem::file_size(remote().LauncherCopyPath()), std::filesystem::file_size(exe));
+    std::filesystem::remove_all(install, ec);
+}
+
 TEST_F(Extraction, NameWithHighBytesUsesTheCodePage) {
     const std::string name = "caf\xc3\xa9-\xe6\xb8\xb8.txt";
     auto zip = Archive({{name, "x"}});
