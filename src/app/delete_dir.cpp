@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "app/logger.h"
+#include "os/path_text.h"
 
 namespace Util {
 
 bool DeleteNotNullDir(const std::filesystem::path& folder) {
-    LOG_INFO(folder.wstring());
+    LOG_INFO(PathText::ToText(folder));
     std::error_code ec;
     std::vector<std::filesystem::directory_entry> entries;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

@@ -16,6 +16,7 @@
 #include "platform/window_message_handler.h"
 #include "telemetry/web_logger.h"
 #include "ui/main_window.h"
+#include "os/path_text.h"
 
 namespace {
 
@@ -75,11 +76,11 @@ bool CLauncher::InitApplication() {
     App::SetPaths(installPath_, clientPath_);
 
     if (!crashWriterInstalled_) {
-        std::wstring dumpPathPrefix = (installPath_ / os::ApplicationName()).wstring();
+        std::wstring dumpPathPrefix = PathText::ToText(installPath_ / PathText::FromText(os::ApplicationName()));
         crashWriterInstalled_ = os::InstallCrashDumpWriter(dumpPathPrefix);
     }
-    LOG_INFO(installPath_.wstring());
-    LOG_INFO(clientPath_.wstring());
+    LOG_INFO(PathText::ToText(installPath_));
+    LOG_INFO(PathText::ToText(clientPath_));
     return true;
 }
 

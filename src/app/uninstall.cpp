@@ -13,6 +13,7 @@
 #include "os/paths.h"
 #include "os/process.h"
 #include "telemetry/web_logger.h"
+#include "os/path_text.h"
 
 namespace {
 
@@ -41,11 +42,11 @@ bool CLauncher::IsGameRunning() {
 }
 
 bool CLauncher::IsRemovableInstallFolder(const std::filesystem::path& folder) {
-    std::wstring text = folder.wstring();
+    std::wstring text = PathText::ToText(folder);
     while (text.size() > 1 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
     std::filesystem::path clean(text);
     if (text.empty() || !clean.is_absolute()) return false;
-    if (clean.filename().wstring() != Names::InstallFolderName()) return false;
+    if (PathText::ToText(clean.filename()) != Names::InstallFolderName()) return false;
     for (wchar_t c : text) {
         if (c < 0x20 || c == 0x7F) return false;
         if (std::wstring(L"%\"^&|<>!").find(c) != std::wstring::npos) return false;
@@ -67,7 +68,7 @@ void CLauncher::UnInstall() {
 
     WebLogger::GetInstance().Log(L"game uninstall start");
     LOG_INFO(L"Begin uninstall");
-    LOG_INFO(clientPath_.wstring());
+    LOG_INFO(PathText::ToText(clientPath_));
 
     std::error_code ec;
     if (std::filesystem::exists(clientPath_, ec) && !Util::DeleteNotNullDir(clientPath_)) {
@@ -76,14 +77,14 @@ void CLauncher::UnInstall() {
         return;
     }
     std::filesystem::path startMenu = Records::StartMenuFolder();
-    LOG_INFO(startMenu.wstring());
+    LOG_INFO(PathText::ToText(startMenu));
     if (!startMenu.empty() && std::filesystem::exists(startMenu, ec) && !Util::DeleteNotNullDir(startMenu)) {
         LOG_ERROR(L"unistall error");
         ShowInfo(kFailed);
         return;
     }
     std::filesystem::path desktopShortcut = Records::DesktopShortcutPath();
-    LOG_INFO(desktopShortcut.wstring());
+    LOG_INFO(PathText::ToText(desktopShortcut));
     if (!desktopShortcut.empty() && std::filesystem::exists(desktopShortcut, ec)) {
         std::error_code removeError;
         if (!std::filesystem::remove(desktopShortcut, removeError)) {

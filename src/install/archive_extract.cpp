@@ -13,7 +13,7 @@
 #include "app/logger.h"
 #include "install/archive_names.h"
 #include "install/game_remote_config.h"
-#include "install/path_text.h"
+#include "os/path_text.h"
 #include "install/records.h"
 #include "os/file.h"
 #include "os/paths.h"

@@ -14,7 +14,7 @@
 #include "app/logger.h"
 #include "install/game_remote_config.h"
 #include "install/http.h"
-#include "install/path_text.h"
+#include "os/path_text.h"
 #include "install/sha256.h"
 #include "os/file.h"
 #include "os/text.h"

@@ -10,7 +10,7 @@
 #include "app/format.h"
 #include "app/logger.h"
 #include "install/http.h"
-#include "install/path_text.h"
+#include "os/path_text.h"
 #include "install/records.h"
 #include "os/clock.h"
 #include "os/file.h"

@@ -5,7 +5,7 @@
 #include "app/constants.h"
 #include "app/format.h"
 #include "app/logger.h"
-#include "install/path_text.h"
+#include "os/path_text.h"
 #include "os/text.h"
 #include "os/error.h"
 #include "os/registry.h"

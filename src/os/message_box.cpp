@@ -7,6 +7,7 @@
 #include "os/file.h"
 #include "os/message_box_native.h"
 #include "os/text.h"
+#include "os/path_text.h"
 
 namespace os {
 
@@ -17,7 +18,7 @@ namespace {
 bool RecordForTest(const char* mark, const std::wstring& caption, const std::wstring& text) {
     const char* file = std::getenv("VMOX_TEST_MESSAGES");
     if (!file || !*file) return false;
-    FILE* out = OpenFile(std::filesystem::path(FromUtf8(file)), "ab");
+    FILE* out = OpenFile(PathText::FromText(FromUtf8(file)), "ab");
     if (!out) return true;
     std::string line = std::string(mark) + ToUtf8(caption) + "|" + ToUtf8(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), out);

@@ -2,6 +2,7 @@
 
 #include "app/format.h"
 #include "os/text.h"
+#include "os/path_text.h"
 
 namespace ui {
 
@@ -44,7 +45,7 @@ GameCommand BuildGameCommand(const std::filesystem::path& clientPath, const std:
     const std::wstring login = Base64OfUtf8(loginParameters);
     const std::wstring custom = Base64OfUtf8(customParameters);
     command.arguments = {L"--parameters=" + login, L"--plat_extra=" + custom};
-    const std::wstring exe = command.executable.wstring();
+    const std::wstring exe = PathText::ToText(command.executable);
     // The line is built whole: cutting it at a fixed width would hand the game
     // a damaged Base64 text. Its length only matters to the logs.
     command.commandLine = Util::Format(L"%s --parameters=%s --plat_extra=%s", exe, login, custom);

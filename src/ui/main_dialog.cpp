@@ -12,6 +12,7 @@
 #include "ui/login_result.h"
 #include "ui/ui_post.h"
 #include "web/entry_url.h"
+#include "os/path_text.h"
 
 namespace ui {
 
@@ -189,12 +190,12 @@ void CMainDialog::LaunchGame() {
     const std::wstring shortName = services_.gameShortName.empty() ? GameShortName : services_.gameShortName;
     std::wstring extension = services_.gameExtension;
     if (!services_.gameExtensionSet && services_.executablePath)
-        extension = std::filesystem::path(services_.executablePath()).extension().wstring();
+        extension = PathText::ToText(PathText::FromText(services_.executablePath()).extension());
     const std::wstring custom = services_.customParameters ? services_.customParameters() : std::wstring();
     const GameCommand command = BuildGameCommand(client, shortName, extension, login, custom);
 
-    LOG_INFO_AS(fn, command.executable.wstring());
-    LOG_INFO_AS(fn, command.workingDirectory.wstring());
+    LOG_INFO_AS(fn, PathText::ToText(command.executable));
+    LOG_INFO_AS(fn, PathText::ToText(command.workingDirectory));
     LOG_INFO_AS(fn, command.maskedCommandLine);
     LOG_INFO_AS(fn, L"LaunchGame");
 

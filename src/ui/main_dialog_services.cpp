@@ -8,6 +8,7 @@
 #include "os/paths.h"
 #include "platform/window_message_handler.h"
 #include "telemetry/web_logger.h"
+#include "os/path_text.h"
 
 namespace ui {
 
@@ -31,7 +32,7 @@ MainDialogServices DefaultMainDialogServices() {
     };
     s.reportEvent = [](int e) { WebLogger::GetInstance().LogEvent(e); };
     s.reportMessage = [](const std::wstring& m) { WebLogger::GetInstance().Log(m); };
-    s.executablePath = [] { return os::ExecutablePath().wstring(); };
+    s.executablePath = [] { return PathText::ToText(os::ExecutablePath()); };
     s.unixSeconds = [] { return os::UnixSeconds(); };
     return s;
 }

@@ -47,6 +47,20 @@ TEST_F(LauncherStartPosixTest, FreshAccountGetsDataFoldersAndLog) {
     EXPECT_NE(log.find("[CLauncher::InitApplication::"), std::string::npos) << log;
 }
 
+TEST_F(LauncherStartPosixTest, FolderNamesOutsideAsciiWorkWithoutAUtf8Locale) {
+    // A home folder with a Chinese name, and a session whose locale is plain C:
+    // the launcher's paths go through UTF-8, never through the C locale.
+    const fs::path data = dir_.path() / "\xe7\x8e\xa9\xe5\xae\xb6" / "share";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("LC_ALL", "C", 1);
+    setenv("VMOX_TEST_ANSWER", "no", 1);
+    EXPECT_EQ(RunLauncher(L"/uninstall"), 0);
+    unsetenv("LC_ALL");
+    EXPECT_TRUE(fs::is_directory(data / "vmox-kx" / "client"));
+    std::string log = testenv::ReadFile(data / "vmox-launcher.log");
+    EXPECT_NE(log.find("] " + (data / "vmox-kx" / "client").string() + "\n"), std::string::npos) << log;
+}
+
 TEST_F(LauncherStartPosixTest, UncreatableInstallFolderIsReportedAndEndsTheRun) {
     // No drive C (the data folder is a file), and a recorded install folder
     // whose parent does not exist.

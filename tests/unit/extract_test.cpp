@@ -5,7 +5,7 @@
 
 #include "app/app_context.h"
 #include "install/game_remote_config.h"
-#include "install/path_text.h"
+#include "os/path_text.h"
 #include "os/paths.h"
 #include "os/text.h"
 #include "support/isolated_home.h"

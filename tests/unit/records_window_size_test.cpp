@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/constants.h"
-#include "install/path_text.h"
+#include "os/path_text.h"
 #include "install/records.h"
 #include "os/registry.h"
 #include "support/test_env.h"

@@ -21,7 +21,7 @@
 #include "app/constants.h"
 #include "install/game_remote_config.h"
 #include "install/http.h"
-#include "install/path_text.h"
+#include "os/path_text.h"
 #include "os/paths.h"
 #include "os/text.h"
 #include "ui/main_window.h"

@@ -12,6 +12,7 @@
 
 #include "os/process.h"
 #include "os/text.h"
+#include "os/path_text.h"
 
 extern char** environ;
 
@@ -122,7 +123,7 @@ bool IsProcessRunning(const std::wstring& name) {
     std::vector<ProcessEntry> list;
     if (!ListProcesses(list)) return false;
     for (const auto& p : list) {
-        if (std::filesystem::path(p.fileName).stem().wstring() == name) return true;
+        if (PathText::ToText(PathText::FromText(p.fileName).stem()) == name) return true;
     }
     return false;
 }

@@ -16,6 +16,7 @@
 #include "ui/main_dialog_runner.h"
 #include "ui/ui_post.h"
 #include "web/gtk/browser_view.h"
+#include "os/path_text.h"
 
 namespace ui::gtk {
 
@@ -121,7 +122,7 @@ void MainWindow::Attach(CMainDialog* model) {
     closeButton_.onClick = [model] { model->Close(); };
 
     web::gtk::BrowserView::Options options;
-    options.executablePath = os::ExecutablePath().wstring();
+    options.executablePath = PathText::ToText(os::ExecutablePath());
     options.cursorPng = PictureBytes("cursor/165.png");
     options.cursorHotX = kCursorHotX;
     options.cursorHotY = kCursorHotY;
