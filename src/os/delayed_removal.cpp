@@ -2,12 +2,16 @@
 
 namespace os {
 
-// The interpreter waits (three echo requests of up to 3 s each, output
-// discarded), then removes the folder with everything in it, quietly. The
+// The interpreter waits about three seconds, then removes the folder with
+// everything in it, quietly. The wait is four echo requests to the loopback
+// address, one second apart: it never sends anything off the machine, and it
+// lasts as long with no network as with one (requests to an outside host fail
+// at once on a machine without a route, and rmdir would then race the
+// launcher's own exit). Output is discarded. The
 // folder is quoted so that a blank cannot split it into two folders; the
 // caller refuses folders holding characters that cmd would still expand.
 std::wstring RemovalCommandParameters(const std::wstring& folder) {
-    return L"/c ping 1.1.1.1 -n 3 -w 3000 > Nul & rmdir --ignore-fail-on-non-empty /q /s \"" + folder + L"\"";
+    return L"/c ping 127.0.0.1 -n 4 > Nul & rmdir --ignore-fail-on-non-empty /q /s \"" + folder + L"\"";
 }
 
 }  // namespace os

@@ -79,7 +79,7 @@ TEST(RemovableInstallFolder, OnlyAnAbsoluteInstallFolderWithPlainCharacters) {
 
 TEST(RemovalCommand, WaitsThenRemovesTheQuotedFolder) {
     EXPECT_EQ(os::RemovalCommandParameters(L"C:\\Program Files\\vmox-kx"),
-              L"/c ping 1.1.1.1 -n 3 -w 3000 > Nul & rmdir --ignore-fail-on-non-empty /q /s \"C:\\Program "
+              L"/c ping 127.0.0.1 -n 4 > Nul & rmdir --ignore-fail-on-non-empty /q /s \"C:\\Program "
               L"Files\\vmox-kx\"");
 }
 
