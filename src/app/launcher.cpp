@@ -85,8 +85,16 @@ bool CLauncher::InitApplication() {
 }
 
 bool CLauncher::InitInstance() {
-    // The toolkit's own services (controls, COM, drawing) are brought up by
-    // the window code that uses them.
+    // The toolkit's own services (controls, COM, the page's external object,
+    // drawing) come first, in uninstall mode too.
+    if (auto init = App::GetWindowHooks().initInstance) {
+        if (!init()) {
+            LOG_ERROR(L"platform services failed");
+            earlyExitCode_ = -1;
+            return false;
+        }
+        instanceServicesUp_ = true;
+    }
     if (IsUninstallCommand(commandTail_)) {
         UnInstall();
         instanceMutex_.reset();
@@ -114,6 +122,10 @@ void CLauncher::RunMainWindow() {
 }
 
 int CLauncher::ExitInstance() {
+    if (instanceServicesUp_) {
+        if (auto exit = App::GetWindowHooks().exitInstance) exit();
+        instanceServicesUp_ = false;
+    }
     if (crashWriterInstalled_) {
         os::RemoveCrashDumpWriter();
         crashWriterInstalled_ = false;

@@ -60,5 +60,6 @@ private:
     std::filesystem::path clientPath_;
     std::unique_ptr<os::NamedMutex> instanceMutex_;
     bool crashWriterInstalled_ = false;
+    bool instanceServicesUp_ = false;
     std::optional<int> earlyExitCode_;
 };

@@ -13,6 +13,13 @@ struct WindowHooks {
     // The browser's set-up for this process (browser emulation mode), run
     // first thing at start-up. May be null.
     void (*prepareBrowser)() = nullptr;
+    // The platform services the window and the page need (controls, COM,
+    // the page's external object, drawing), brought up at the start of
+    // InitInstance, before the uninstall branch. False stops the start.
+    // May be null.
+    bool (*initInstance)() = nullptr;
+    // Undoes initInstance, in reverse order, at ExitInstance. May be null.
+    void (*exitInstance)() = nullptr;
     // Creates the main window and runs it until it has closed (the whole
     // visible life of the launcher). Returns the window's result; ignored.
     int (*runMainWindow)() = nullptr;

@@ -57,6 +57,8 @@ CMainDialog::~CMainDialog() = default;
 
 void CMainDialog::OnInitDialog() {
     DrawLayeredWindow();
+    // The page exists before the worker can ask it to load.
+    if (view_) view_->CreatePage();
     if (services_.startInstallWorker) services_.startInstallWorker(this);
 }
 
@@ -236,10 +238,13 @@ void CMainDialog::Cancel() {
 void CMainDialog::Close() {
     LOG_INFO_AS("CMainDialog::Close", L"Launcher Stop");
     Call(services_.saveBreakPoint);
-    if (services_.notifyPlatform) services_.notifyPlatform(view_ ? view_->NativeHandle() : 0);
+    // The dialog's end comes first, then the notice to the platform's window
+    // (it may bring its own window forward at once).
+    const uint64_t sender = view_ ? view_->NativeHandle() : 0;
     ui::Post([this] {
         if (view_) view_->EndDialog(DialogResult::Ok);
     });
+    if (services_.notifyPlatform) services_.notifyPlatform(sender);
 }
 
 void CMainDialog::Minimize() {

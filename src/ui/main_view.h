@@ -25,6 +25,9 @@ public:
     virtual ~IMainView() = default;
     // Composes the whole surface and presents it.
     virtual void Present(const Frame& frame) = 0;
+    // Creates the page view over the page area and shows it (before the
+    // install worker starts). Views that make it with the window do nothing.
+    virtual void CreatePage() {}
     // Loads a page into the browser view.
     virtual void LoadPage(const std::wstring& url) = 0;
     // Hides the browser view for good.

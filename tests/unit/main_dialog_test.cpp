@@ -38,6 +38,7 @@ public:
 struct Harness {
     RecordingView view;
     int breakPoints = 0, notices = 0;
+    bool endedBeforeNotice = false;
     std::vector<int> events;
     std::vector<std::wstring> reports;
     ui::MainDialogServices services;
@@ -48,7 +49,10 @@ struct Harness {
         services.customParameters = [] { return std::wstring(L"channel=sondrelt&ditch=kx"); };
         services.isFirstInstallation = [] { return false; };
         services.saveBreakPoint = [this] { ++breakPoints; };
-        services.notifyPlatform = [this](uint64_t) { ++notices; };
+        services.notifyPlatform = [this](uint64_t) {
+            ++notices;
+            endedBeforeNotice = !view.ended.empty();
+        };
         services.reportEvent = [this](int e) { events.push_back(e); };
         services.reportMessage = [this](const std::wstring& m) { reports.push_back(m); };
         services.executablePath = [] { return std::wstring(L"/opt/vmox-kx/vmox"); };
@@ -258,6 +262,7 @@ TEST(MainDialogModel, CloseSavesNotifiesAndEnds) {
     EXPECT_EQ(h.breakPoints, 1);
     EXPECT_EQ(h.notices, 1);
     EXPECT_EQ(h.view.ended, std::vector<DialogResult>{DialogResult::Ok});
+    EXPECT_TRUE(h.endedBeforeNotice) << "the dialog ends before the platform's window hears of it";
     h.dialog->OnWndDestroy();
     EXPECT_EQ(h.breakPoints, 2);
 }
