@@ -1,0 +1,57 @@
+// The browser control's events (DWebBrowserEvents2) as the page popup handles
+// them: a request for a new window is cancelled and its address handed to
+// the system browser; the control is shown once the document of the frame
+// that last finished navigating is complete.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <functional>
+#include <string>
+
+namespace web::win32 {
+
+class BrowserEvents final : public IDispatch {
+public:
+    struct Handlers {
+        std::function<bool(const std::wstring& url)> openUrl;  // NewWindow3
+        std::function<long()> readyState;                      // the control's ReadyState
+        std::function<void()> showControl;                     // DocumentComplete of that frame
+    };
+
+    // Starts with one reference, owned by the creator.
+    explicit BrowserEvents(Handlers handlers);
+    BrowserEvents(const BrowserEvents&) = delete;
+    BrowserEvents& operator=(const BrowserEvents&) = delete;
+
+    // Forgets the handlers: events that still arrive change nothing.
+    void Disconnect();
+
+    // IUnknown: IDispatch and DIID_DWebBrowserEvents2.
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // IDispatch: only Invoke matters, by dispatch id.
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override;
+    STDMETHODIMP GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override;
+    STDMETHODIMP GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override;
+    STDMETHODIMP Invoke(DISPID id, REFIID iid, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* exception, UINT* argumentError) override;
+
+private:
+    ~BrowserEvents() = default;
+
+    void OnNewWindow3(const DISPPARAMS& params);
+    void OnNavigateComplete2(const DISPPARAMS& params);
+    void OnDocumentComplete(const DISPPARAMS& params);
+
+    LONG refs_ = 1;
+    Handlers handlers_;
+    // The frame of the latest navigate-complete event, compared for identity
+    // only, so no reference is held.
+    IDispatch* lastNavigatedFrame_ = nullptr;
+};
+
+}  // namespace web::win32

@@ -1,0 +1,154 @@
+#include "web/win32/imp_idispatch.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "app/constants.h"
+#include "app/format.h"
+#include "app/logger.h"
+
+namespace web {
+namespace win32 {
+
+namespace {
+
+// Clears a VARIANT when it goes out of scope.
+class ScopedVariant {
+public:
+    ScopedVariant() { VariantInit(&value_); }
+    ~ScopedVariant() { VariantClear(&value_); }
+    ScopedVariant(const ScopedVariant&) = delete;
+    ScopedVariant& operator=(const ScopedVariant&) = delete;
+    VARIANT* get() { return &value_; }
+
+private:
+    VARIANT value_;
+};
+
+std::wstring BstrText(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
+
+void LogInvokeFailure(const wchar_t* what) {
+    try {
+        LOG_ERROR_AS("CImpIDispatch::Invoke", what);
+    } catch (...) {
+        // Nothing may leave a COM method, not even a failed log line.
+    }
+}
+
+}  // namespace
+
+HRESULT ScriptValueToText(const VARIANT& value, std::wstring* text) {
+    text->clear();
+    // A reference (VT_BYREF) is read through to the value it points at.
+    ScopedVariant direct;
+    HRESULT hr = VariantCopyInd(direct.get(), const_cast<VARIANT*>(&value));
+    if (FAILED(hr)) return hr;
+    VARIANT& v = *direct.get();
+    switch (V_VT(&v)) {
+        case VT_BSTR:
+            *text = BstrText(V_BSTR(&v));
+            return S_OK;
+        // The automation conversion would give "" for undefined, refuse null
+        // and write booleans as -1/0; script's String() names them.
+        case VT_EMPTY:
+            *text = L"undefined";
+            return S_OK;
+        case VT_NULL:
+            *text = L"null";
+            return S_OK;
+        case VT_BOOL:
+            *text = V_BOOL(&v) ? L"true" : L"false";
+            return S_OK;
+        default:
+            break;
+    }
+    // Numbers with a "." whatever the user's locale, as script writes them.
+    ScopedVariant converted;
+    hr = VariantChangeTypeEx(converted.get(), &v, LOCALE_INVARIANT, 0, VT_BSTR);
+    if (FAILED(hr)) return hr;
+    if (V_VT(converted.get()) != VT_BSTR) return DISP_E_TYPEMISMATCH;
+    *text = BstrText(V_BSTR(converted.get()));
+    return S_OK;
+}
+
+void CImpIDispatch::SetTarget(BridgeTarget target) { target_ = std::move(target); }
+
+HRESULT STDMETHODCALLTYPE CImpIDispatch::QueryInterface(REFIID riid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    // Only IDispatch: the page's scripting engine asks for it by name.
+    if (!IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
+    *object = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+}
+
+ULONG STDMETHODCALLTYPE CImpIDispatch::AddRef() { return static_cast<ULONG>(++refCount); }
+
+// The application owns the object; the count only mirrors what COM holds.
+ULONG STDMETHODCALLTYPE CImpIDispatch::Release() { return static_cast<ULONG>(--refCount); }
+
+HRESULT STDMETHODCALLTYPE CImpIDispatch::GetTypeInfoCount(UINT* count) { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE CImpIDispatch::GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) {
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE CImpIDispatch::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID locale,
+                                                      DISPID* ids) {
+    if (count == 0) return DISP_E_UNKNOWNNAME;
+    if (!names || !ids) return E_INVALIDARG;
+    // Only the first name counts; named arguments are not supported, so every
+    // slot carries the same answer.
+    const bool known = names[0] && std::wstring(names[0]) == ScriptBridgeMethodName;
+    for (UINT i = 0; i < count; ++i) ids[i] = known ? kJavascriptToCsharpId : DISPID_UNKNOWN;
+    return known ? S_OK : DISP_E_UNKNOWNNAME;
+}
+
+HRESULT STDMETHODCALLTYPE CImpIDispatch::Invoke(DISPID id, REFIID riid, LCID locale, WORD flags,
+                                               DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                                               UINT* argumentError) {
+    if (id != kJavascriptToCsharpId || !params || params->cArgs < 2 || !params->rgvarg) return S_OK;
+    try {
+        return InvokeBridgeCall(*params, result);
+    } catch (const std::exception& e) {
+        try {
+            LOG_ERROR_AS("CImpIDispatch::Invoke", Util::Format(L"call failed: %s", e.what()));
+        } catch (...) {
+        }
+    } catch (...) {
+        LogInvokeFailure(L"call failed");
+    }
+    return E_FAIL;
+}
+
+HRESULT CImpIDispatch::InvokeBridgeCall(const DISPPARAMS& params, VARIANT* result) {
+    // Arguments arrive last first: entry 0 is the last in script order, so
+    // entries 1 and 0 are the script's last two (method name, parameters).
+    std::wstring method, parameters;
+    HRESULT hr = ScriptValueToText(params.rgvarg[1], &method);
+    if (SUCCEEDED(hr)) hr = ScriptValueToText(params.rgvarg[0], &parameters);
+    if (FAILED(hr)) {
+        // Refused before anything happens: a value without a text form is a
+        // page error, not a login result or a command.
+        LOG_ERROR_AS("CImpIDispatch::Invoke",
+                     Util::Format(L"JavascriptToCsharp: an argument has no text form (0x%08X)",
+                                  static_cast<unsigned long>(hr)));
+        return DISP_E_TYPEMISMATCH;
+    }
+
+    const std::optional<std::wstring> answer = InvokeBridge(target_, {method, parameters});
+    if (result) {
+        const std::wstring text = answer.value_or(std::wstring());
+        BSTR bstr = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        if (!bstr) return E_OUTOFMEMORY;
+        VariantInit(result);
+        V_VT(result) = VT_BSTR;
+        V_BSTR(result) = bstr;
+    }
+    return S_OK;
+}
+
+}  // namespace win32
+}  // namespace web
