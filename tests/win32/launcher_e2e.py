@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""The Windows launcher end to end under Wine, against the demo channel.
+
+    launcher_e2e.py --launcher vmox-launcher.exe --wine-run WINE_RUN --work DIR
+
+A fresh Wine prefix (a first installation on a clean drive C), HOME pointed
+at the test's own folder. The launcher fetches the channel's configuration,
+installs the client and shows its window. Wine has no HTML engine, so the
+login page's script is stood in for by a JScript file that a development
+build runs through the page's real external object once the page is asked to
+load. The sample game must receive exactly the decoded login parameters, be
+started once, and the launcher must exit 0 when the game has ended.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+LOGIN = "uid=demo&token=e2e-secret"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+
+    base = open(os.environ["VMOX_TEST_CHANNEL_FILE"]).read().strip()
+    config_url = base + "/api/marel/ditches/sondrelt/kx/client_config_kx.php?launcher_id=30756"
+    work = os.path.abspath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    home = os.path.join(work, "home")
+    prefix = os.path.join(work, "wineprefix")
+    os.makedirs(home)
+    script = os.path.join(work, "login.js")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write('var answer = external.JavascriptToCsharp("GetCommandLine", "");\n'
+                'external.JavascriptToCsharp("LoginResult", "true|%s");\n' % LOGIN)
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "LANG": "C.UTF-8",
+        "VMOX_WINEPREFIX": prefix,
+        "WINEPREFIX": prefix,
+        "VMOX_CONFIG_URL": config_url,
+        "VMOX_TEST_PAGE_SCRIPT": "Z:" + script.replace("/", "\\"),
+        "VMOX_TEST_MESSAGES": "Z:" + os.path.join(work, "messages.txt").replace("/", "\\"),
+    })
+    started = time.time()
+    proc = subprocess.run([args.wine_run, args.launcher], env=env, capture_output=True, timeout=600)
+    print("launcher exited %d after %.1f s" % (proc.returncode, time.time() - started))
+
+    drive_c = os.path.join(prefix, "drive_c")
+    log_path = os.path.join(drive_c, "vmox-launcher.log")
+    log = open(log_path, encoding="utf-8", errors="replace").read() if os.path.exists(log_path) else ""
+    received_path = os.path.join(drive_c, "vmox-kx", "client", "vmox", "received.txt")
+    received = open(received_path, encoding="utf-8").read() if os.path.exists(received_path) else None
+
+    failures = []
+
+    def expect(ok, what):
+        if not ok:
+            failures.append(what)
+            print("FAIL:", what)
+
+    expect(proc.returncode == 0, "exit code %d" % proc.returncode)
+    expect("first frame presented" in log, "the window never presented a frame")
+    expect("is ready" in log, "the client never became ready")
+    expect(log.count("LaunchGame Succ") == 1, "%d game starts" % log.count("LaunchGame Succ"))
+    expect("Exit Game" in log, "the launcher did not see the game end")
+    expect(received is not None and received.startswith("parameters=%s\n" % LOGIN),
+           "the game received %r" % received)
+    expect("e2e-secret" not in log, "the login token is in the log")
+    messages = os.path.join(work, "messages.txt")
+    expect(not os.path.exists(messages) or not open(messages, encoding="utf-8").read().strip(),
+           "message boxes were shown: %r" % (open(messages, encoding="utf-8").read() if os.path.exists(messages) else ""))
+    if failures:
+        print("--- log ---")
+        print(log[-4000:])
+        return 1
+    for line in log.splitlines():
+        if any(k in line for k in ("JavascriptToCPLUSPLUS", "LaunchGame", "is ready", "Exit Game", "first frame")):
+            print(line)
+    print("game received:", received.replace("\n", " | "))
+    shutil.rmtree(prefix, ignore_errors=True)
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
