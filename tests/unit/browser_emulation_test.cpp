@@ -25,7 +25,9 @@ TEST(BrowserEmulation, MajorVersionOfAVersionText) {
         {L"007.0", 7},
         {L"99999999999999999999", INT_MAX},  // held, never wrapped
     };
-    for (auto [text, major] : cases) EXPECT_EQ(web::MajorBrowserVersion(text), major) << testing::PrintToString(std::wstring(text));
+    for (auto [text, major] : cases) {
+        EXPECT_EQ(web::MajorBrowserVersion(text), major) << testing::PrintToString(std::wstring(text));
+    }
 }
 
 TEST(BrowserEmulation, ValueForAMajorVersion) {

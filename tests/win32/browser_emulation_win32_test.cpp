@@ -70,13 +70,15 @@ protected:
     void SetUp() override {
         const std::string view = CMachineInfo::Is64BitWindows() ? "Software\\Wow6432Node" : "Software";
         browserKey_ = "HKLM\\" + view + "\\Microsoft\\Internet Explorer";
-        const std::string emulation = "\\" + view + "\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION";
+        const std::string emulation =
+            "\\" + view + "\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION";
         machineValues_ = "HKLM" + emulation;
         userValues_ = "HKCU" + emulation;
         appValue_ = os::ToAnsi(os::ApplicationName()) + ".exe";
         // Everything below the browser's key (the machine's values included)
         // and the user's values, as they were.
-        saved_ = {{browserKey_, backup_.path() / "browser.reg", false}, {userValues_, backup_.path() / "user.reg", false}};
+        saved_ = {{browserKey_, backup_.path() / "browser.reg", false},
+                  {userValues_, backup_.path() / "user.reg", false}};
         for (Saved& s : saved_) {
             RunCommand("reg export \"" + s.key + "\" \"" + s.file.string() + "\" /y");
             s.existed = fs::exists(s.file);
@@ -99,7 +101,7 @@ protected:
             RunCommand("reg add \"" + browserKey_ + "\" /v " + name + " /t REG_SZ /d \"" + text + "\" /f");
     }
 
-    // The DWORD written for a value name under both roots, "" when missing.
+    // The value name holds `value` as a REG_DWORD under both roots.
     void ExpectWritten(const std::string& valueName, uint32_t value, const std::string& what) {
         for (const std::string& key : {machineValues_, userValues_}) {
             auto values = RegQuery(key);
@@ -170,9 +172,9 @@ class ClosedKey {
 public:
     explicit ClosedKey(const std::wstring& subKey) {
         HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-            ERROR_SUCCESS)
-            return;
+        LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr);
+        if (rc != ERROR_SUCCESS) return;
         key_ = key;
         DWORD size = 0;
         RegGetKeySecurity(key_, DACL_SECURITY_INFORMATION, nullptr, &size);
@@ -217,7 +219,8 @@ TEST_F(BrowserEmulationWin32Test, RefusedMachineKeyStillWritesTheUser) {
     }
     const std::string log = LogText().substr(before.size());
     // One refusal per program (5, access denied), each ending only its own write.
-    EXPECT_EQ(CountLines(log, "[CWebBrowserHelper::FixBrowserVersion_Internal::", "][SetRegistries lret:5 error:"), 2u)
+    EXPECT_EQ(
+        CountLines(log, "[CWebBrowserHelper::FixBrowserVersion_Internal::", "][SetRegistries lret:5 error:"), 2u)
         << log;
     auto machine = RegQuery(machineValues_);
     EXPECT_FALSE(machine.count(appValue_));
