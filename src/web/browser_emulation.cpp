@@ -49,18 +49,24 @@ constexpr char kCurrentUserName[] = "HKEY_CURRENT_USER";
 
 // A 32-bit launcher on 64-bit Windows reads and writes the 32-bit view's keys
 // by their Wow6432Node spelling; 32-bit Windows has only the plain ones.
-std::wstring ViewPrefix(const wchar_t* software) {
-    return CMachineInfo::Is64BitWindows() ? std::wstring(software) + L"\\Wow6432Node" : std::wstring(software);
+std::wstring ViewPrefix(const wchar_t* software, bool is64BitWindows) {
+    return is64BitWindows ? std::wstring(software) + L"\\Wow6432Node" : std::wstring(software);
 }
 
 }  // namespace
 
-std::wstring CWebBrowserHelper::BrowserKeyPath() { return ViewPrefix(L"SOFTWARE") + L"\\Microsoft\\Internet Explorer"; }
+std::wstring CWebBrowserHelper::BrowserKeyPath(bool is64BitWindows) {
+    return ViewPrefix(L"SOFTWARE", is64BitWindows) + L"\\Microsoft\\Internet Explorer";
+}
 
-std::wstring CWebBrowserHelper::EmulationKeyPath() {
-    return ViewPrefix(L"Software") +
+std::wstring CWebBrowserHelper::EmulationKeyPath(bool is64BitWindows) {
+    return ViewPrefix(L"Software", is64BitWindows) +
            L"\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION";
 }
+
+std::wstring CWebBrowserHelper::BrowserKeyPath() { return BrowserKeyPath(CMachineInfo::Is64BitWindows()); }
+
+std::wstring CWebBrowserHelper::EmulationKeyPath() { return EmulationKeyPath(CMachineInfo::Is64BitWindows()); }
 
 int CWebBrowserHelper::GetBrowserVersion() {
     const char* fn = "CWebBrowserHelper::GetBrowserVersion";

@@ -50,8 +50,11 @@ public:
 
     // "SOFTWARE\[Wow6432Node\]Microsoft\Internet Explorer": the browser's own
     // key, in the 32-bit view's spelling on 64-bit Windows.
-    static std::wstring BrowserKeyPath();
+    static std::wstring BrowserKeyPath(bool is64BitWindows);
     // "Software\[Wow6432Node\]Microsoft\Internet Explorer\Main\FeatureControl\FEATURE_BROWSER_EMULATION".
+    static std::wstring EmulationKeyPath(bool is64BitWindows);
+    // The same for the machine the launcher runs on.
+    static std::wstring BrowserKeyPath();
     static std::wstring EmulationKeyPath();
 };
 

@@ -180,25 +180,26 @@ TEST(ScriptBridgeWin32, ArgumentsAreReadAsScriptText) {
     }
 }
 
-TEST(ScriptBridgeWin32, AValueWithoutTextIsRefused) {
+TEST(ScriptBridgeWin32, ObjectsAreReadThroughTheirTextOrRefused) {
     CImpIDispatch dispatch;
-    int calls = 0;
-    dispatch.SetTarget([&calls](const std::wstring&, const std::wstring&) {
-        ++calls;
+    std::vector<std::wstring> seen;
+    dispatch.SetTarget([&seen](const std::wstring& m, const std::wstring& p) {
+        seen.push_back(m + L"/" + p);
         return std::wstring();
     });
-    // Its text would come from a toString that throws: the call is refused
-    // and script sees a type mismatch.
-    std::wstring error;
-    EXPECT_FALSE(RunJScript(L"external.JavascriptToCsharp('LoginResult', {toString: function () { throw 1; }})",
-                            &dispatch, &error));
-    EXPECT_EQ(calls, 0);
     // An object with a text form is read as script's String() reads it.
-    std::wstring value;
+    std::wstring value, error;
     ASSERT_TRUE(EvalJScript(L"external.JavascriptToCsharp({toString: function () { return 'M'; }}, [1, 2])", &dispatch,
                             &value, &error))
         << os::ToUtf8(error);
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, std::vector<std::wstring>{L"M/1,2"});
+    // One whose toString throws has no text: the call is refused before it
+    // reaches the launcher, and script sees the failure.
+    EXPECT_FALSE(RunJScript(L"external.JavascriptToCsharp('LoginResult', {toString: function () { throw 1; }})",
+                            &dispatch, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_NE(LogText().find("JavascriptToCsharp: an argument has no text form"), std::string::npos);
 }
 
 TEST(ScriptBridgeWin32, WithoutATargetCallsReturnEmptyText) {

@@ -22,6 +22,8 @@ template <typename T>
 class ComRef {
 public:
     ComRef() = default;
+    // Takes over a reference the caller already holds.
+    explicit ComRef(T* adopted) : ptr_(adopted) {}
     ~ComRef() { Reset(); }
     ComRef(const ComRef&) = delete;
     ComRef& operator=(const ComRef&) = delete;
@@ -165,7 +167,7 @@ bool RunOnce(const std::wstring& text, IDispatch* external, std::wstring* valueT
     hr = engine->QueryInterface(__uuidof(IActiveScriptParse), parse.put_void());
     if (FAILED(hr)) return fail(Util::Format(L"JScript engine cannot parse (0x%08X)", static_cast<unsigned long>(hr)));
 
-    ScriptSite* site = new ScriptSite(external);
+    ComRef<ScriptSite> site(new ScriptSite(external));
     bool ok = false;
     std::wstring failure;
     do {
@@ -173,7 +175,7 @@ bool RunOnce(const std::wstring& text, IDispatch* external, std::wstring* valueT
             failure = L"InitNew";
             break;
         }
-        if (FAILED(hr = engine->SetScriptSite(site))) {
+        if (FAILED(hr = engine->SetScriptSite(site.get()))) {
             failure = L"SetScriptSite";
             break;
         }
@@ -211,8 +213,7 @@ bool RunOnce(const std::wstring& text, IDispatch* external, std::wstring* valueT
 
     // Closing gives back every reference the engine took, "external" included.
     engine->Close();
-    std::wstring scriptError = site->error();
-    site->Release();
+    const std::wstring scriptError = site->error();
     if (ok && scriptError.empty()) return true;
     if (error) {
         *error = !scriptError.empty() ? scriptError
