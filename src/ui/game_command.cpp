@@ -45,7 +45,11 @@ GameCommand BuildGameCommand(const std::filesystem::path& clientPath, const std:
     const std::wstring login = Base64OfUtf8(loginParameters);
     const std::wstring custom = Base64OfUtf8(customParameters);
     command.arguments = {L"--parameters=" + login, L"--plat_extra=" + custom};
-    const std::wstring exe = PathText::ToText(command.executable);
+    // A path with a blank is quoted, as the process start quotes it: an
+    // unquoted one would let a program planted at its first word start
+    // instead. The line logged is the line used.
+    std::wstring exe = PathText::ToText(command.executable);
+    if (exe.find_first_of(L" \t") != std::wstring::npos) exe = L"\"" + exe + L"\"";
     // The line is built whole: cutting it at a fixed width would hand the game
     // a damaged Base64 text. Its length only matters to the logs.
     command.commandLine = Util::Format(L"%s --parameters=%s --plat_extra=%s", exe, login, custom);

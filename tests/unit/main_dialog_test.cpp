@@ -208,6 +208,11 @@ TEST(MainDialogModel, GameCommandLine) {
         EXPECT_EQ(c.commandLine, c.executable.wstring() + L" " + tail);
         EXPECT_EQ(c.maskedCommandLine.find(L"YWJj"), std::wstring::npos);
     }
+    // A client folder with a blank: the executable is quoted in the line.
+    ui::GameCommand spaced = ui::BuildGameCommand("/Program Files/c", L"vmox", L"", L"abc", L"");
+    const std::wstring quoted = L"\"" + spaced.executable.wstring() + L"\"";
+    EXPECT_EQ(spaced.commandLine, quoted + L" --parameters=YWJj --plat_extra=");
+    EXPECT_EQ(spaced.maskedCommandLine, quoted + L" --parameters=*** --plat_extra=");
 }
 
 TEST(MainDialogModel, FailedStartLeavesTheWindowAsItIs) {
