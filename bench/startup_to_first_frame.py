@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
-"""Start-up benchmark of the Linux launcher: the time from process start to
-the first presented frame of the main window, and to the login page being
+"""Start-up benchmark of the launcher: the time from process start to the
+first presented frame of the main window, and (Linux) to the login page being
 shown, against the demo channel under a private Xvfb.
 
-    bench/startup_to_first_frame.py [--build DIR] [--runs N]
+    bench/startup_to_first_frame.py [--build DIR] [--windows-build DIR] [--runs N]
+
+When the Windows build is there (build/windows), its launcher is measured too,
+under Wine in one prefix booted beforehand: the first frame (Wine renders no
+page), beside the time Wine takes to start and end a program that does nothing
+(the sample game without arguments), which every Windows run pays first.
 
 Each run starts the launcher with fresh XDG folders (a first installation:
 configuration fetch, download and extraction run alongside), reads the two
@@ -92,6 +97,82 @@ def one_run(launcher, display, config_url, home, timeout=60.0):
     return ms(frame), ms(page)
 
 
+def wine_env(prefix, home, config_url, display):
+    env = dict(os.environ)
+    env.update({"DISPLAY": display, "HOME": home, "LANG": "C.UTF-8", "WINEPREFIX": prefix,
+                "VMOX_WINEPREFIX": prefix, "WINEDEBUG": "-all", "VMOX_CONFIG_URL": config_url})
+    return env
+
+
+def one_windows_run(launcher, env, fresh, timeout=120.0):
+    """Seconds-to-first-frame of the Windows launcher under Wine, in ms."""
+    drive_c = os.path.join(env["WINEPREFIX"], "drive_c")
+    if fresh:
+        shutil.rmtree(os.path.join(drive_c, "vmox-kx"), ignore_errors=True)
+    log = os.path.join(drive_c, "vmox-launcher.log")
+    if os.path.exists(log):
+        os.remove(log)
+    started = datetime.datetime.now()
+    proc = subprocess.Popen([os.path.join(ROOT, "scripts", "wine-run"), launcher], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    frame = None
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline and frame is None:
+            time.sleep(0.01)
+            try:
+                with open(log, encoding="utf-8", errors="replace") as f:
+                    for line in f:
+                        if "first frame presented" in line:
+                            frame = log_moment(line)
+                            break
+            except FileNotFoundError:
+                continue
+    finally:
+        subprocess.call(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    if frame is None:
+        raise RuntimeError("the Windows launcher presented no frame in time (log: %s)" % log)
+    return (frame - started).total_seconds() * 1000.0
+
+
+def wine_start_ms(program, env):
+    started = time.monotonic()
+    subprocess.call([os.path.join(ROOT, "scripts", "wine-run"), program], env=env,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return (time.monotonic() - started) * 1000.0
+
+
+def windows_series(build, work, display, config_url, runs):
+    launcher = os.path.join(build, "src", "vmox-launcher.exe")
+    game = os.path.join(build, "sample-game", "vmox.exe")
+    if not (os.path.exists(launcher) and os.path.exists(game) and shutil.which("wine")):
+        print("(no Windows build or no Wine: the Windows launcher is not measured)")
+        return
+    home = os.path.join(work, "wine-home")
+    os.makedirs(home, exist_ok=True)
+    env = wine_env(os.path.join(work, "wineprefix"), home, config_url, display)
+    subprocess.call(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.call(["wineserver", "-w"], env=env)
+    wine, fresh, installed = [], [], []
+    # Each launcher run follows a run of the do-nothing program, so every run
+    # finds Wine's server up, as a player's second program would.
+    for _ in range(runs):
+        wine.append(wine_start_ms(game, env))
+        fresh.append(one_windows_run(launcher, env, True))
+        wine.append(wine_start_ms(game, env))
+        installed.append(one_windows_run(launcher, env, False))
+    print(summary("Wine: a program that does nothing", wine))
+    print(summary("Windows first frame, first install", fresh))
+    print(summary("Windows first frame, installed", installed))
+    print("ratio of medians, first frame / Wine's own start: %.2f (first installation), %.2f (installed)" % (
+        statistics.median(fresh) / statistics.median(wine), statistics.median(installed) / statistics.median(wine)))
+
+
 def summary(name, values):
     return "%-34s median %7.1f ms   min %7.1f   max %7.1f   (%d runs)" % (
         name, statistics.median(values), min(values), max(values), len(values))
@@ -100,6 +181,7 @@ def summary(name, values):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "native"))
+    parser.add_argument("--windows-build", default=os.path.join(ROOT, "build", "windows"))
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
     launcher = os.path.join(args.build, "src", "vmox-launcher")
@@ -126,6 +208,7 @@ def main():
         print(summary("page shown, first installation", fresh[1]))
         print(summary("first frame, client installed", installed[0]))
         print(summary("page shown, client installed", installed[1]))
+        windows_series(args.windows_build, work, display, config_url, args.runs)
     finally:
         subprocess.call([os.path.join(ROOT, "channel", "serve"), "stop", "--state", state])
         xvfb.terminate()
