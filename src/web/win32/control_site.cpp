@@ -103,7 +103,7 @@ STDMETHODIMP ControlSite::QueryInterface(REFIID iid, void** out) {
         *out = static_cast<IOleInPlaceSite*>(this);
     } else if (iid == IID_IDocHostUIHandler) {
         *out = static_cast<IDocHostUIHandler*>(this);
-    } else if (iid == IID_IDocHostShowUI) {
+    } else if (iid == __uuidof(IDocHostShowUI)) {
         *out = static_cast<IDocHostShowUI*>(this);
     } else {
         return E_NOINTERFACE;
