@@ -139,7 +139,7 @@ protected:
         oleReady_ = true;
         owner_ = CreateWindowExW(0, L"STATIC", L"vmox test owner", WS_POPUP | WS_VISIBLE, 40, 40, 1280, 725,
                                  nullptr, nullptr, module(), nullptr);
-        ASSERT_TRUE(owner_);
+        ASSERT_TRUE(owner_) << "no window could be made: Wine needs an X display (DISPLAY)";
     }
 
     void TearDown() override {
