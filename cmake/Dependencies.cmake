@@ -50,7 +50,7 @@ else()
   pkg_check_modules(VMOX_CURL REQUIRED IMPORTED_TARGET libcurl)
   pkg_check_modules(VMOX_ZLIB REQUIRED IMPORTED_TARGET zlib)
   pkg_check_modules(VMOX_MINIZIP REQUIRED IMPORTED_TARGET minizip)
-  pkg_check_modules(VMOX_PLATFORM REQUIRED IMPORTED_TARGET gio-2.0 glib-2.0 x11)
+  pkg_check_modules(VMOX_PLATFORM REQUIRED IMPORTED_TARGET gio-2.0 glib-2.0 x11 xcb)
   pkg_check_modules(VMOX_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 
   add_library(vmox::curl ALIAS PkgConfig::VMOX_CURL)
