@@ -78,7 +78,9 @@ void PageTrust::EntryRequested() { awaitingEntry_ = true; }
 
 void PageTrust::TopFrameCommitted(const std::wstring& url) {
     topOrigin_ = OriginOf(url);
-    if (awaitingEntry_) {
+    // The view's empty first page may commit after the entry page was asked
+    // for; it is never the entry page.
+    if (awaitingEntry_ && url != kEmptyPage) {
         awaitingEntry_ = false;
         entryOrigin_ = topOrigin_;
     }

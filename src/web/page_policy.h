@@ -22,6 +22,10 @@ std::wstring OriginOf(const std::wstring& url);
 // by itself.
 bool OpensInSystemBrowser(const std::wstring& url, bool userGesture);
 
+// The address of a browser view's empty page, shown until the entry page
+// arrives.
+inline constexpr wchar_t kEmptyPage[] = L"about:blank";
+
 // Which page may call the launcher: the entry page, judged by the origin
 // that was actually shown for it (after redirects), and only while the top
 // frame still shows a document of that origin.

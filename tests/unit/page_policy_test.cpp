@@ -59,6 +59,7 @@ TEST(PagePolicy, CallsOnlyWhileTheTopFrameShowsTheEntryOrigin) {
     const Step steps[] = {
         {"commit", L"about:blank", false},  // the empty first page, before any request
         {"request", L"", false},
+        {"commit", L"about:blank", false},  // the empty page, committing late, is not the entry page
         // The entry address redirected to another origin: that is the one shown.
         {"commit", L"http://localhost:8080/login/index.html", true},
         {"commit", L"http://localhost:8080/login/next.html", true},

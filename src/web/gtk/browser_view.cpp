@@ -111,6 +111,7 @@ BrowserView::BrowserView(GtkWindow* owner, Options options) : owner_(owner), opt
     // window's own show must not bring it back once hidden for good.
     gtk_widget_set_no_show_all(view_, TRUE);
     gtk_widget_show(view_);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), os::ToUtf8(kEmptyPage).c_str());
 }
 
 BrowserView::~BrowserView() {
@@ -241,6 +242,9 @@ void BrowserView::OnLoadChanged(GtkWidget*, int event, gpointer data) {
             return;
         }
         if (event != WEBKIT_LOAD_FINISHED || self->hiddenForGood_ || self->documentCompleted_) return;
+        // The empty first page completing is not the page's document.
+        const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(self->view_));
+        if (!uri || os::FromUtf8(uri) == kEmptyPage) return;
         self->documentCompleted_ = true;
         if (self->options_.onDocumentComplete) self->options_.onDocumentComplete();
     } catch (...) {
