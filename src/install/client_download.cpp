@@ -52,6 +52,13 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
     }
     return true;
 }
+
+// offset * 100 / total, truncated and capped at 100; 0 when the total is not known.
+int OffsetShare(int64_t offset, int64_t total) {
+    if (offset <= 0 || total <= 0) return 0;
+    return static_cast<int>(std::min<int64_t>(offset * 100 / total, 100));
+}
+
 }  // namespace
 
 // The archive file as the transfer fills it. Writes happen on the worker;
@@ -343,6 +350,10 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
             std::lock_guard<std::mutex> lock(sinkMutex_);
             activeSink_ = &sink;
         }
+        // The window says "downloading" from the moment the transfer starts,
+        // with the share already on disk, not only once the first body bytes
+        // of a good answer arrive (those may be long in coming).
+        ShowProgress(window, LauncherState::Downloading, OffsetShare(resume_.resumeOffset.load(), resume_.totalSize.load()));
         CURLcode res = curl_easy_perform(h);
         long code = Http::ResponseCode(h);
         {

@@ -34,8 +34,8 @@ struct MainDialogServices {
     std::function<int64_t()> unixSeconds;
     std::filesystem::path clientPath;                 // empty: App::ClientPath()
     std::wstring gameShortName;                       // empty: GameShortName
-    std::wstring gameExtension;                       // the launcher's own file suffix by default
-    bool gameExtensionSet = false;
+    std::wstring gameExtension;                       // the game's file suffix when gameExtensionSet;
+    bool gameExtensionSet = false;                    // otherwise os::ExecutableSuffix()
 };
 
 MainDialogServices DefaultMainDialogServices();

@@ -34,6 +34,8 @@ MainDialogServices DefaultMainDialogServices() {
     s.reportMessage = [](const std::wstring& m) { WebLogger::GetInstance().Log(m); };
     s.executablePath = [] { return PathText::ToText(os::ExecutablePath()); };
     s.unixSeconds = [] { return os::UnixSeconds(); };
+    s.gameExtension = os::ExecutableSuffix();
+    s.gameExtensionSet = true;
     return s;
 }
 
