@@ -242,7 +242,7 @@ struct NewWindowResult {
 
 // NewWindow3(ppDisp, Cancel, dwFlags, bstrUrlContext, bstrUrl) as the browser
 // passes it: reversed, so rgvarg[0] is the URL.
-NewWindowResult FireNewWindow3(IDispatch* sink, const wchar_t* address) {
+NewWindowResult FireNewWindow3(IDispatch* sink, const wchar_t* address, LONG flags = 0x2 /* NWMF_USERINITED */) {
     NewWindowResult out{E_FAIL, VARIANT_FALSE, nullptr};
     VARIANT args[5];
     V_VT(&args[0]) = VT_BSTR;
@@ -250,7 +250,7 @@ NewWindowResult FireNewWindow3(IDispatch* sink, const wchar_t* address) {
     V_VT(&args[1]) = VT_BSTR;
     V_BSTR(&args[1]) = SysAllocString(L"http://127.0.0.1/login.html");
     V_VT(&args[2]) = VT_I4;
-    V_I4(&args[2]) = 0x2;  // NWMF_USERINITED
+    V_I4(&args[2]) = flags;
     V_VT(&args[3]) = VT_BOOL | VT_BYREF;
     V_BOOLREF(&args[3]) = &out.cancel;
     V_VT(&args[4]) = VT_DISPATCH | VT_BYREF;
@@ -272,6 +272,25 @@ TEST_F(BrowserDialogTest, NewWindowIsCancelledAndItsAddressOpenedInTheSystemBrow
     EXPECT_EQ(result.newWindow, nullptr) << "no window is handed back to the browser";
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_EQ(opened_[0], address);
+}
+
+TEST_F(BrowserDialogTest, NewWindowWithoutThePlayersActionOpensNothing) {
+    OpenDialog();
+    struct Row {
+        const wchar_t* address;
+        LONG flags;
+    };
+    const Row rows[] = {
+        {L"http://127.0.0.1/popup.html", 0},                   // a script's own window.open
+        {L"file:///C:/windows/win.ini", 0x2},                  // clicked, but no web address
+        {L"vmoxgame://start", 0x2},
+    };
+    for (const Row& row : rows) {
+        const NewWindowResult result = FireNewWindow3(host().eventSink(), row.address, row.flags);
+        EXPECT_EQ(result.hr, S_OK);
+        EXPECT_EQ(result.cancel, VARIANT_TRUE) << std::filesystem::path(row.address).string();
+    }
+    EXPECT_TRUE(opened_.empty());
 }
 
 TEST_F(BrowserDialogTest, NewWindowIsCancelledEvenWhenTheOpenerFails) {
