@@ -9,6 +9,7 @@ FILE* OpenFile(const std::filesystem::path& path, const char* mode) { return std
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace os {
 
@@ -16,6 +17,10 @@ bool CreateFolder(const std::filesystem::path& path, long* error) {
     if (::mkdir(path.c_str(), 0755) == 0) return true;
     if (error) *error = errno;
     return false;
+}
+
+bool MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace os

@@ -21,4 +21,8 @@ bool CreateFolder(const std::filesystem::path& path, long* error) {
     return false;
 }
 
+bool MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 }  // namespace os
