@@ -46,7 +46,9 @@ def run_tool(tool, install, config_url, home):
     "unzip file:... begin" to "unzip is finish!"."""
     shutil.rmtree(install, ignore_errors=True)
     os.makedirs(install)
-    env = dict(os.environ, XDG_DATA_HOME=home, XDG_CONFIG_HOME=home, HOME=home)
+    # The run's own lock folder: a launcher open on this machine holds the
+    # single-instance lock that the tool takes too.
+    env = dict(os.environ, XDG_DATA_HOME=home, XDG_CONFIG_HOME=home, HOME=home, XDG_RUNTIME_DIR=home)
     settle()
     cmd = ["/usr/bin/time", "-f", "RSS %M", tool, "--install-dir", install, "--config-url", config_url]
     p = subprocess.run(cmd, capture_output=True, text=True, env=env)

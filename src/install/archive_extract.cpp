@@ -109,23 +109,64 @@ bool IsEmptyZip(const std::filesystem::path& archive) {
     return !ec && entries == 0 && size == sizeof end + commentLength;
 }
 
-// Writes the current entry to the target through one 8192-byte buffer.
-bool ExtractFileEntry(unzFile zip, const std::filesystem::path& target, std::vector<char>& buffer) {
+// The temporary file an entry is written to, in its target's folder; removed
+// unless it was put in place. One short fixed name serves every entry (they
+// are written one at a time): a name derived from the target's would be
+// longer than it and could pass the file system's limit where the target
+// does not.
+class PartFile {
+public:
+    explicit PartFile(const std::filesystem::path& target) : path_(target.parent_path() / L"~vmox.tmp") {}
+    ~PartFile() {
+        if (!placed_) {
+            std::error_code ec;
+            std::filesystem::remove(path_, ec);
+        }
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    bool PlaceAt(const std::filesystem::path& target) { return placed_ = os::MoveFileOver(path_, target); }
+
+private:
+    std::filesystem::path path_;
+    bool placed_ = false;
+};
+
+// Writes the current entry through one 8192-byte buffer to a temporary file
+// and renames it to the target only when it is whole, so that a damaged
+// entry, a full disk or a closed launcher never leaves a cut file under the
+// real name (nor destroys the earlier client's file of that name).
+bool ExtractFileEntry(unzFile zip, const unz_file_info64& info, const std::filesystem::path& target,
+                      std::vector<char>& buffer) {
     OpenEntry entry(zip);
     if (!entry.Open()) return false;
     if (IsReadOnlyFile(target)) return false;
-    FilePtr out(os::OpenFile(target, "wb"));
-    if (!out) return false;
-    for (;;) {
-        int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (n < 0) return false;
-        if (n == 0) break;
-        if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out.get()) != static_cast<size_t>(n)) return false;
+    PartFile part(target);
+    {
+        FilePtr out(os::OpenFile(part.path(), "wb"));
+        if (!out) return false;
+        uint64_t written = 0;
+        for (;;) {
+            int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
+            if (n < 0) return false;
+            if (n == 0) break;
+            if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out.get()) != static_cast<size_t>(n)) {
+                return false;
+            }
+            written += static_cast<uint64_t>(n);
+        }
+        // A full disk shows up at close; the entry counts as failed then.
+        if (std::fclose(out.release()) != 0) return false;
+        // minizip checks the CRC at close only once all declared bytes were
+        // read; an entry that holds fewer ends its reads early and would pass
+        // unchecked.
+        if (written != info.uncompressed_size) return false;
     }
-    // A full disk shows up at close; the entry counts as failed then.
-    if (std::fclose(out.release()) != 0) return false;
     // A damaged entry is reported by the CRC check at close.
-    return entry.Close();
+    if (!entry.Close()) return false;
+    RestoreExecutableBits(part.path(), info);
+    return part.PlaceAt(target);
 }
 }  // namespace
 
@@ -177,10 +218,8 @@ bool CGameRemoteConfig::OnUnzipFile(const std::filesystem::path& archive, IMainW
             // One level only, as the archive lists its folders before their files.
             std::error_code ec;
             std::filesystem::create_directory(target, ec);
-        } else if (!ExtractFileEntry(zip.get(), target, buffer)) {
+        } else if (!ExtractFileEntry(zip.get(), info, target, buffer)) {
             return false;
-        } else {
-            RestoreExecutableBits(target, info);
         }
 
         if (i + 1 < count && unzGoToNextFile(zip.get()) != UNZ_OK) return false;

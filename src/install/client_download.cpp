@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -71,9 +72,11 @@ public:
     ArchiveSink(const ArchiveSink&) = delete;
     ArchiveSink& operator=(const ArchiveSink&) = delete;
 
+    // A download from byte 0 starts a new file; a resumed one appends to the
+    // bytes already checked against the offset, and never starts one afresh
+    // (that would put the rest of the archive at the wrong place).
     bool Open() {
-        file_ = os::OpenFile(path_, "ab");
-        if (!file_) file_ = os::OpenFile(path_, "wb");
+        file_ = os::OpenFile(path_, base_ == 0 ? "wb" : "ab");
         // libcurl hands over whole blocks of up to 16 KiB; each goes to the
         // file in one write. A stdio buffer would only add a copy of every
         // byte (measured: about 8% of the transfer time on loopback).
@@ -120,91 +123,157 @@ struct DownloadCallbacks {
     IMainWindow* window = nullptr;
     ArchiveSink* sink = nullptr;
     CURL* curl = nullptr;
+    Http::RedirectGuard guard;
     BodyUse use = BodyUse::Undecided;
+    // What the current response announces (-1: not given).
     int64_t contentRangeStart = -1;
     int64_t contentRangeTotal = -1;
+    int64_t contentLength = -1;
+    bool chunked = false;
+    // The archive's whole size as the answer that is being written announces
+    // it (-1: not announced).
+    int64_t announcedTotal = -1;
     int64_t expectedTotal = 0;  // the size the resume data expects (0: unknown)
+    // Until the first byte of the archive arrives, the request as a whole
+    // (connection, redirects, headers) has this long.
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    long firstByteSeconds = 0;
+    bool gotBody = false;
+    bool timedOut = false;
+    bool callbackFailed = false;
     std::chrono::steady_clock::time_point lastSave = std::chrono::steady_clock::now();
+
+    bool Header(const char* data, size_t length);
+    bool ProperEnd() const;
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user);
     static size_t WriteArchiveData(char* data, size_t size, size_t count, void* user);
     static int OnDownloadProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t);
 };
 
-size_t DownloadCallbacks::OnHeader(char* data, size_t size, size_t count, void* user) {
-    auto* ctx = static_cast<DownloadCallbacks*>(user);
-    size_t length = size * count;
+bool DownloadCallbacks::Header(const char* data, size_t length) {
+    if (!guard.OnHeaderLine(curl, data, length)) return false;
     std::string line(data, length);
+    std::string value;
     if (StartsWithNoCase(line, "http/")) {
-        ctx->use = BodyUse::Undecided;
-        ctx->contentRangeStart = -1;
-        ctx->contentRangeTotal = -1;
-    } else if (StartsWithNoCase(line, "content-range:")) {
-        // "Content-Range: bytes 100-199/200"
-        size_t p = line.find_first_of("0123456789", 14);
-        if (p != std::string::npos) ctx->contentRangeStart = std::strtoll(line.c_str() + p, nullptr, 10);
-        size_t slash = line.find('/', 14);
-        if (slash != std::string::npos && slash + 1 < line.size() && line[slash + 1] != '*') {
-            ctx->contentRangeTotal = std::strtoll(line.c_str() + slash + 1, nullptr, 10);
+        use = BodyUse::Undecided;
+        contentRangeStart = -1;
+        contentRangeTotal = -1;
+        contentLength = -1;
+        chunked = false;
+    } else if (Http::HeaderValue(line, "content-range", value)) {
+        // "bytes 100-199/200", or "bytes */200" with a 416
+        size_t p = value.find_first_of("0123456789*");
+        if (p != std::string::npos && value[p] != '*') contentRangeStart = std::strtoll(value.c_str() + p, nullptr, 10);
+        size_t slash = value.find('/');
+        if (slash != std::string::npos && slash + 1 < value.size() && value[slash + 1] >= '0' &&
+            value[slash + 1] <= '9') {
+            contentRangeTotal = std::strtoll(value.c_str() + slash + 1, nullptr, 10);
         }
+    } else if (Http::HeaderValue(line, "content-length", value)) {
+        if (!value.empty() && value[0] >= '0' && value[0] <= '9') contentLength = std::strtoll(value.c_str(), nullptr, 10);
+    } else if (Http::HeaderValue(line, "transfer-encoding", value)) {
+        for (char& c : value) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        chunked = value.find("chunked") != std::string::npos;
     } else if (line == "\r\n" || line == "\n") {
-        long code = Http::ResponseCode(ctx->curl);
-        if (code < 200 || (code >= 300 && code < 400)) return length;  // interim, or a redirect to follow
-        int64_t base = ctx->sink->base();
+        long code = Http::ResponseCode(curl);
+        if (code < 200 || (code >= 300 && code < 400)) return true;  // interim, or a redirect to follow
+        int64_t base = sink->base();
         if (code == 206) {
             // The rest must continue the same file from where the archive ends:
             // a file of another size (replaced on the server) cannot be joined.
-            bool sameFile = ctx->expectedTotal <= 0 || ctx->contentRangeTotal < 0 ||
-                            ctx->contentRangeTotal == ctx->expectedTotal;
-            ctx->use = ctx->contentRangeStart == base && sameFile ? BodyUse::Writing : BodyUse::BadRange;
+            bool sameFile = expectedTotal <= 0 || contentRangeTotal < 0 || contentRangeTotal == expectedTotal;
+            use = contentRangeStart == base && sameFile ? BodyUse::Writing : BodyUse::BadRange;
+            announcedTotal = contentRangeTotal >= 0 ? contentRangeTotal : (expectedTotal > 0 ? expectedTotal : -1);
         } else if (code == 200) {
-            ctx->use = base == 0 ? BodyUse::Writing : BodyUse::RangeIgnored;
+            use = base == 0 ? BodyUse::Writing : BodyUse::RangeIgnored;
+            announcedTotal = contentLength;
         } else {
-            ctx->use = BodyUse::Discarding;
+            use = BodyUse::Discarding;
         }
         // Stop at once where the body is of no use; the caller decides what next.
-        if (ctx->use == BodyUse::BadRange || ctx->use == BodyUse::RangeIgnored) return 0;
+        if (use == BodyUse::BadRange || use == BodyUse::RangeIgnored) return false;
+        // The saved total is the server's announcement; an answer that does
+        // not give one leaves the total known so far.
+        if (use == BodyUse::Writing && announcedTotal >= 0) self->resume_.totalSize = announcedTotal;
     }
-    return length;
+    return true;
+}
+
+// Whether libcurl saw the body's own end marker: the last chunk, or the end
+// of an HTTP/2 or /3 stream. A body that only ends with the connection has none.
+bool DownloadCallbacks::ProperEnd() const {
+    long version = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version) != CURLE_OK) version = 0;
+    return chunked || version >= CURL_HTTP_VERSION_2_0;
+}
+
+// No exception may unwind through libcurl: each callback catches, marks the
+// transfer failed and stops it.
+size_t DownloadCallbacks::OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* ctx = static_cast<DownloadCallbacks*>(user);
+    if (!ctx) return 0;
+    try {
+        return ctx->Header(data, size * count) ? size * count : 0;
+    } catch (...) {
+        ctx->callbackFailed = true;
+        return 0;
+    }
 }
 
 size_t DownloadCallbacks::WriteArchiveData(char* data, size_t size, size_t count, void* user) {
     auto* ctx = static_cast<DownloadCallbacks*>(user);
     if (!ctx || !ctx->sink) return 0;
     size_t length = size * count;
-    switch (ctx->use) {
-        case BodyUse::Writing: {
-            std::lock_guard<std::mutex> lock(ctx->self->sinkMutex_);
-            return ctx->sink->WriteLocked(data, length);
+    try {
+        switch (ctx->use) {
+            case BodyUse::Writing: {
+                std::lock_guard<std::mutex> lock(ctx->self->sinkMutex_);
+                size_t written = ctx->sink->WriteLocked(data, length);
+                if (written > 0) ctx->gotBody = true;
+                return written;
+            }
+            case BodyUse::Undecided:
+            case BodyUse::Discarding:
+                return length;  // an error page, not archive data
+            default:
+                return 0;
         }
-        case BodyUse::Undecided:
-        case BodyUse::Discarding:
-            return length;  // an error page, not archive data
-        default:
-            return 0;
+    } catch (...) {
+        ctx->callbackFailed = true;
+        return 0;
     }
 }
 
-int DownloadCallbacks::OnDownloadProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+int DownloadCallbacks::OnDownloadProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
     auto* ctx = static_cast<DownloadCallbacks*>(user);
-    if (!ctx || ctx->use != BodyUse::Writing) return 0;
-    DownloadResumeState& resume = ctx->self->resume_;
-    int64_t offset = resume.resumeOffset;
-    int64_t downloaded = offset + static_cast<int64_t>(dlnow);
-    int64_t total = offset + static_cast<int64_t>(dltotal);
-    resume.downloadedBytes = downloaded;
-    resume.totalSize = total;
-    int percent = 0;
-    if (dltotal != 0 && total > 0) percent = static_cast<int>(std::min<int64_t>(downloaded * 100 / total, 100));
-    ctx->self->ShowProgress(ctx->window, LauncherState::Downloading, percent);
-    // Keep the break-point file current, so that a launcher that is killed
-    // resumes on its next start instead of starting over.
-    auto now = std::chrono::steady_clock::now();
-    if (now - ctx->lastSave >= std::chrono::seconds(1)) {
-        ctx->lastSave = now;
-        ctx->self->SaveBreakPoint();
+    if (!ctx) return 0;
+    try {
+        auto now = std::chrono::steady_clock::now();
+        if (!ctx->gotBody && ctx->firstByteSeconds > 0 &&
+            now - ctx->started >= std::chrono::seconds(ctx->firstByteSeconds)) {
+            ctx->timedOut = true;
+            return 1;
+        }
+        if (ctx->use != BodyUse::Writing) return 0;
+        DownloadResumeState& resume = ctx->self->resume_;
+        int64_t downloaded = resume.resumeOffset + static_cast<int64_t>(dlnow);
+        int64_t total = resume.totalSize;
+        resume.downloadedBytes = downloaded;
+        int percent = 0;
+        if (total > 0) percent = static_cast<int>(std::min<int64_t>(downloaded * 100 / total, 100));
+        ctx->self->ShowProgress(ctx->window, LauncherState::Downloading, percent);
+        // Keep the break-point file current, so that a launcher that is killed
+        // resumes on its next start instead of starting over.
+        if (now - ctx->lastSave >= std::chrono::seconds(1)) {
+            ctx->lastSave = now;
+            ctx->self->SaveBreakPoint();
+        }
+        return 0;
+    } catch (...) {
+        ctx->callbackFailed = true;
+        return 1;
     }
-    return 0;
 }
 
 void CGameRemoteConfig::SaveBreakPoint() {
@@ -262,18 +331,29 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
         mini = miniUpdateVersion_;
     }
 
-    // What to do with the archive already on disk.
+    // What to do with the archive already on disk. A saved total of 0 means
+    // that no server has announced the size yet: the bytes on disk are then
+    // part of a download, never a whole archive.
     bool restart = false;
     const int64_t offset = resume_.resumeOffset;
     const int64_t total = resume_.totalSize;
+    const LocalClientVersion onDisk = resume_.downloadVersion();
     std::error_code ec;
-    if (resume_.downloadVersion() < mini) {
+    if (onDisk < mini) {
         LOG_INFO_AS(kDownload, L"Download version is elder than mini update version. Restart downloading resources.");
         restart = true;
-    } else if (offset <= 0 || offset >= total) {
+    } else if (offset <= 0 || (total > 0 && offset >= total)) {
         LOG_INFO_AS(kDownload, L"Try unzipping old resource...");
-        if (!expectedSha.empty() && std::filesystem::exists(archive, ec) && Sha256::OfFile(archive) != expectedSha) {
+        // Only the archive of the version being installed may be extracted:
+        // its version is what the version file will say. With a checksum,
+        // the bytes themselves decide.
+        const bool haveArchive = std::filesystem::exists(archive, ec);
+        if (!expectedSha.empty() && haveArchive && Sha256::OfFile(archive) != expectedSha) {
             LOG_INFO_AS(kDownload, L"The archive on disk does not match ClientSha256; downloading it again.");
+            restart = true;
+        } else if (expectedSha.empty() && haveArchive && !(onDisk == remote)) {
+            LOG_INFO_AS(kDownload, Util::Format(L"The archive on disk is of version %s, not %s; downloading it again.",
+                                                Versions::ToText(onDisk), Versions::ToText(remote)));
             restart = true;
         } else if (UnzipFile(archive, window)) {
             LOG_INFO_AS(kDownload, L"Unzip success!");
@@ -284,7 +364,7 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
         }
     } else {
         LOG_INFO_AS(kDownload, L"Try Resuming download from break point.");
-        if (resume_.downloadVersion() == remote) {
+        if (onDisk == remote) {
             // Bytes past the offset were never counted; they are received again.
             auto size = std::filesystem::file_size(archive, ec);
             if (ec || static_cast<int64_t>(size) < offset) {
@@ -312,7 +392,13 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
             resume_.resumeOffset = 0;
             resume_.downloadedBytes = 0;
             resume_.totalSize = 0;
+            // An archive that cannot be deleted must not be written over or
+            // appended to: another program holds it.
             std::filesystem::remove(archive, ec);
+            if (ec) {
+                LOG_ERROR_AS(kDownload, Util::Format(L"the old archive cannot be deleted (error %d)", ec.value()));
+                return false;
+            }
             restart = false;
         }
         ArchiveSink sink(archive, resume_.resumeOffset);
@@ -328,11 +414,12 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
         ctx.sink = &sink;
         ctx.curl = curl.get();
         ctx.expectedTotal = resume_.totalSize;
+        ctx.firstByteSeconds = limits.downloadStallSeconds;
         CURL* h = curl.get();
         curl_easy_reset(h);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_URL, requestUrl.c_str());
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        Http::FollowRedirectsSafely(h);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DownloadCallbacks::WriteArchiveData);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &ctx);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &DownloadCallbacks::OnDownloadProgress);
@@ -354,6 +441,7 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
         // with the share already on disk, not only once the first body bytes
         // of a good answer arrive (those may be long in coming).
         ShowProgress(window, LauncherState::Downloading, OffsetShare(resume_.resumeOffset.load(), resume_.totalSize.load()));
+        ctx.started = std::chrono::steady_clock::now();
         CURLcode res = curl_easy_perform(h);
         long code = Http::ResponseCode(h);
         {
@@ -363,6 +451,12 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
         }
         sink.Close();
         if (ctx.use == BodyUse::Writing) resume_.downloadedBytes = sink.end();
+        if (ctx.callbackFailed) LOG_ERROR_AS(kDownload, L"the transfer stopped on an internal error");
+        if (ctx.guard.refused()) LOG_ERROR_AS(kDownload, L"redirect from https to http refused");
+        if (ctx.timedOut) {
+            LOG_ERROR_AS(kDownload, Util::Format(L"no archive data within %d seconds",
+                                                 static_cast<int>(limits.downloadStallSeconds)));
+        }
 
         if ((ctx.use == BodyUse::RangeIgnored || ctx.use == BodyUse::BadRange) && attempt == 0) {
             LOG_INFO_AS(kDownload, ctx.use == BodyUse::RangeIgnored
@@ -371,8 +465,28 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
             restart = true;
             continue;
         }
-        if (res != CURLE_OK || (code != 200 && code != 206) || ctx.use != BodyUse::Writing) {
-            if (code == 416 || ctx.use == BodyUse::BadRange || ctx.use == BodyUse::RangeIgnored) {
+
+        // Complete only when the archive holds every byte the server
+        // announced; an answer without a size only when it ended with its
+        // own end marker, since a closed connection may just be cut.
+        bool whole = false;
+        bool overrun = false;
+        const int64_t end = sink.end();
+        if (code == 416 && sink.base() > 0 && ctx.contentRangeTotal == sink.base()) {
+            // The server's whole file is already on disk.
+            whole = true;
+            resume_.downloadedBytes = end;
+        } else if (res == CURLE_OK && (code == 200 || code == 206) && ctx.use == BodyUse::Writing) {
+            whole = ctx.announcedTotal >= 0 ? end == ctx.announcedTotal : ctx.ProperEnd();
+            overrun = ctx.announcedTotal >= 0 && end > ctx.announcedTotal;
+            if (!whole && !overrun) {
+                LOG_INFO_AS(kDownload, Util::Format(L"the answer ended at byte %lld of %lld; the download stays resumable",
+                                                    static_cast<long long>(end),
+                                                    static_cast<long long>(ctx.announcedTotal)));
+            }
+        }
+        if (!whole) {
+            if (code == 416 || overrun || ctx.use == BodyUse::BadRange || ctx.use == BodyUse::RangeIgnored) {
                 // This partial archive can never be completed: start afresh next time.
                 DiscardArchive();
             } else {
@@ -383,9 +497,9 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
             WebLogger::GetInstance().Log(L"game download failed");
             return false;
         }
+        resume_.totalSize = end;
         break;
     }
-    if (resume_.totalSize < resume_.downloadedBytes) resume_.totalSize = resume_.downloadedBytes.load();
     SaveBreakPoint();
 
     if (!expectedSha.empty()) {

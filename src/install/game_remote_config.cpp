@@ -140,22 +140,46 @@ bool CGameRemoteConfig::FetchRemoteConfig(IMainWindow* window) {
     url += (url.find(L'?') != std::wstring::npos ? L"&_t=" : L"?_t=") + stamp;
     std::string requestUrl = os::ToAnsi(url);
 
-    std::wstring response;
+    // The body, and the redirect guard that the header callback feeds.
+    struct Fetch {
+        RemoteConfig::ConfigResponse response;
+        Http::RedirectGuard guard;
+        CURL* curl = nullptr;
+        static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+            auto* fetch = static_cast<Fetch*>(user);
+            try {
+                return fetch->guard.OnHeaderLine(fetch->curl, data, size * count) ? size * count : 0;
+            } catch (...) {
+                return 0;  // nothing may unwind through libcurl
+            }
+        }
+    } fetch;
     CURL* h = curl.get();
+    fetch.curl = h;
     curl_easy_setopt(h, CURLOPT_URL, requestUrl.c_str());
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    Http::FollowRedirectsSafely(h);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &RemoteConfig::OnConfigData);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &fetch.response);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Fetch::OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &fetch);
+    // A document that announces more than the limit is refused before its body.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(RemoteConfig::MaxDocumentBytes));
     // Progress stays off: nobody watches the fetch, and libcurl's own meter
     // would land on stderr.
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
-    // A server that accepts the connection but never answers must not hold
-    // the window in its initialising state for ever.
+    // A server that accepts the connection but never answers (or redirects
+    // slowly without end) must not hold the window in its initialising state
+    // for ever.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.configConnectSeconds);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, limits.configTotalSeconds);
 
     CURLcode res = curl_easy_perform(h);
     long status = Http::ResponseCode(h);
+    if (fetch.response.tooLarge || res == CURLE_FILESIZE_EXCEEDED) {
+        LOG_ERROR_AS(kSequence, Util::Format(L"configuration document over %d bytes refused",
+                                             static_cast<int>(RemoteConfig::MaxDocumentBytes)));
+    }
+    if (fetch.guard.refused()) LOG_ERROR_AS(kSequence, L"redirect from https to http refused");
     if (res != CURLE_OK || status != 200) {
         LOG_ERROR_AS(kSequence, Util::FormatBuffer(256, L"res:%d, httpStatusCode:%d", static_cast<int>(res),
                                                    static_cast<int>(status)));
@@ -165,7 +189,7 @@ bool CGameRemoteConfig::FetchRemoteConfig(IMainWindow* window) {
 
     // Filled privately, published in one step: readers on other threads see
     // either the empty map or the whole document.
-    std::shared_ptr<const RemoteConfigMap> parsed = std::make_shared<RemoteConfigMap>(RemoteConfig::Parse(response));
+    std::shared_ptr<const RemoteConfigMap> parsed = std::make_shared<RemoteConfigMap>(RemoteConfig::Parse(fetch.response.text));
     std::atomic_store(&remoteConfig_, parsed);
     return true;
 }

@@ -1,9 +1,11 @@
 // libcurl set-up shared by the configuration fetch and the client download:
 // one global initialisation per process, one easy handle per transfer (and
-// so per thread), never signals.
+// so per thread), never signals, and one redirect policy.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <string>
 
 typedef void CURL;
 
@@ -24,5 +26,38 @@ EasyHandle NewEasyHandle();
 
 // The response code of the last transfer on the handle (0 without a response).
 long ResponseCode(CURL* handle);
+
+// Redirects are followed, at most this many per request.
+inline constexpr long MaxRedirects = 10;
+
+// Follows redirects within the limits: at most MaxRedirects, http and https
+// only (for the first request too, so a configured file:// or ftp:// address
+// reads nothing). Steps from https down to http are caught by RedirectGuard,
+// which the caller's header callback must feed.
+void FollowRedirectsSafely(CURL* handle);
+
+// True when a redirect from `fromUrl` to `location` (a Location header's
+// value, absolute or relative) would leave https for plain http.
+bool IsStepDown(const std::string& fromUrl, const std::string& location);
+
+// Watches the header lines of each response of a transfer and refuses a
+// redirect that steps down from https to http.
+class RedirectGuard {
+public:
+    // One header line as libcurl hands it to the header callback. False when
+    // the transfer must stop (the callback then returns 0).
+    bool OnHeaderLine(CURL* handle, const char* data, size_t size);
+    // True once a redirect was refused.
+    bool refused() const { return refused_; }
+
+private:
+    long status_ = 0;
+    bool refused_ = false;
+};
+
+// The value of header line `line` when its name is `name` (case-insensitive,
+// given in lower case, without the colon); blanks and the line end trimmed.
+// False when the line is another header.
+bool HeaderValue(const std::string& line, const char* name, std::string& value);
 
 }  // namespace Http

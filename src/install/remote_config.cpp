@@ -42,10 +42,22 @@ RemoteConfigMap Parse(const std::wstring& text) {
     return map;
 }
 
-size_t OnConfigData(char* data, size_t itemSize, size_t itemCount, void* responseText) {
-    if (!responseText) return 0;
-    AppendBlock(*static_cast<std::wstring*>(responseText), data, itemSize * itemCount);
-    return itemSize * itemCount;
+size_t OnConfigData(char* data, size_t itemSize, size_t itemCount, void* response) {
+    if (!response) return 0;
+    auto* r = static_cast<ConfigResponse*>(response);
+    const size_t size = itemSize * itemCount;
+    if (size > MaxDocumentBytes - r->bytes) {
+        r->tooLarge = true;
+        return 0;
+    }
+    r->bytes += size;
+    try {
+        AppendBlock(r->text, data, size);
+    } catch (...) {
+        // Nothing may unwind through libcurl; the failed write ends the fetch.
+        return 0;
+    }
+    return size;
 }
 
 }  // namespace RemoteConfig

@@ -38,7 +38,20 @@ void AppendBlock(std::wstring& text, const char* data, size_t size);
 // including an empty last one.
 RemoteConfigMap Parse(const std::wstring& text);
 
-// libcurl write callback collecting the body into a std::wstring.
-size_t OnConfigData(char* data, size_t itemSize, size_t itemCount, void* responseText);
+// A document is a few hundred bytes; anything past this is not one, and
+// collecting it would only fill the memory.
+inline constexpr size_t MaxDocumentBytes = 1024 * 1024;
+
+// The response text as it arrives, with the count of body bytes behind it.
+struct ConfigResponse {
+    std::wstring text;
+    size_t bytes = 0;
+    bool tooLarge = false;  // the body went past MaxDocumentBytes: the fetch fails
+};
+
+// libcurl write callback collecting the body into a ConfigResponse. Returns
+// 0 (libcurl then fails the transfer) without a response, past
+// MaxDocumentBytes, or when the text cannot grow.
+size_t OnConfigData(char* data, size_t itemSize, size_t itemCount, void* response);
 
 }  // namespace RemoteConfig

@@ -1,12 +1,17 @@
-// A loopback HTTP server that misbehaves on purpose: it drops a connection
-// part-way through a body, or stalls. Requests that carry a byte range are
-// answered properly (206), so a download broken off by a fault can be
-// resumed from the same server.
+// A loopback HTTP server that misbehaves on purpose. Each request is read
+// whole and answered by a script: it may drop the connection part-way
+// through a body, stall, answer short ranges, redirect without end or send
+// far too much. The ready-made faults answer requests that carry a byte
+// range properly (206), so a download broken off by a fault can be resumed
+// from the same server.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,14 +27,92 @@ enum class Fault {
     StallBeforeHead, // every request is read and never answered
 };
 
+class FaultHttpServer;
+
+// One request and the connection to answer it on.
+class Exchange {
+public:
+    Exchange(FaultHttpServer& server, testnet::Socket socket, std::string path, std::string range, int index)
+        : server_(server), socket_(socket), path_(std::move(path)), range_(std::move(range)), index_(index) {}
+
+    const std::string& path() const { return path_; }
+    // The Range header's value without "bytes=" ("" when there is none).
+    const std::string& range() const { return range_; }
+    // The first byte that the range asks for (0 without a range).
+    size_t rangeStart() const { return static_cast<size_t>(std::strtoull(range_.c_str(), nullptr, 10)); }
+    // This request's number on the server, from 0.
+    int index() const { return index_; }
+
+    // False once the client has gone.
+    bool Send(const std::string& bytes) { return Send(bytes.data(), bytes.size()); }
+    bool Send(const char* data, size_t size);
+    // Waits, or returns early when the server stops.
+    void Pause(int millis);
+    // Keeps the connection open, sending nothing, until the client gives up.
+    void Stall();
+
+    // "HTTP/1.1 <status>" and the given header lines, with Connection: close.
+    bool Head(const std::string& status, const std::string& headers) {
+        return Send("HTTP/1.1 " + status + "\r\n" + headers + "Connection: close\r\n\r\n");
+    }
+    // The body as a server that does ranges right answers it: 206 with the
+    // rest from the range's start, 416 past the end, else 200 with all of it.
+    void AnswerWhole(const std::string& body) {
+        if (!range_.empty()) {
+            size_t from = rangeStart();
+            if (from >= body.size()) {
+                Head("416 Range Not Satisfiable",
+                     "Content-Range: bytes */" + std::to_string(body.size()) + "\r\nContent-Length: 0\r\n");
+                return;
+            }
+            Head("206 Partial Content", "Content-Type: application/zip\r\nContent-Length: " +
+                                            std::to_string(body.size() - from) + "\r\nContent-Range: bytes " +
+                                            std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
+                                            std::to_string(body.size()) + "\r\n");
+            Send(body.data() + from, body.size() - from);
+            return;
+        }
+        Head("200 OK", "Content-Type: application/zip\r\nContent-Length: " + std::to_string(body.size()) + "\r\n");
+        Send(body);
+    }
+    // Bytes as chunks of the chunked transfer coding (no last chunk).
+    bool SendChunked(const char* data, size_t size, size_t chunk = 16 * 1024) {
+        for (size_t at = 0; at < size; at += chunk) {
+            size_t n = std::min(chunk, size - at);
+            char length[32];
+            std::snprintf(length, sizeof length, "%lx\r\n", static_cast<unsigned long>(n));
+            if (!Send(length) || !Send(data + at, n) || !Send("\r\n")) return false;
+        }
+        return true;
+    }
+
+private:
+    FaultHttpServer& server_;
+    testnet::Socket socket_;
+    std::string path_;
+    std::string range_;
+    int index_;
+};
+
 class FaultHttpServer {
 public:
     using Socket = testnet::Socket;
+    using Script = std::function<void(Exchange&)>;
 
-    FaultHttpServer(std::string body, Fault fault, size_t faultBytes)
-        : body_(std::move(body)), fault_(fault), faultBytes_(faultBytes) {
+    explicit FaultHttpServer(Script script) : script_(std::move(script)) {
         if (listener_.ok()) thread_ = std::thread([this] { Run(); });
     }
+
+    FaultHttpServer(std::string body, Fault fault, size_t faultBytes)
+        : FaultHttpServer([body = std::move(body), fault, faultBytes](Exchange& ex) {
+              if (fault == Fault::StallBeforeHead) return ex.Stall();
+              if (!ex.range().empty()) return ex.AnswerWhole(body);
+              ex.Head("200 OK",
+                      "Content-Type: application/zip\r\nContent-Length: " + std::to_string(body.size()) + "\r\n");
+              ex.Send(body.data(), std::min(faultBytes, body.size()));
+              if (fault == Fault::StallAfter) ex.Stall();
+              // DropAfter: closing now leaves the body short of its announced length.
+          }) {}
 
     ~FaultHttpServer() {
         stop_ = true;
@@ -43,9 +126,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return ranges_;
     }
+    // The request paths seen, in order.
+    std::vector<std::string> paths() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return paths_;
+    }
+    bool stopping() const { return stop_; }
 
-private:
-    bool WaitReadable(Socket s, int millis) {
+    static bool WaitReadable(Socket s, int millis) {
         fd_set set;
         FD_ZERO(&set);
         FD_SET(s, &set);
@@ -53,29 +141,15 @@ private:
         return select(static_cast<int>(s) + 1, &set, nullptr, nullptr, &wait) > 0;
     }
 
-    bool SendAll(Socket s, const char* data, size_t size) {
-        while (size > 0) {
-            // A client that gives up mid-body must not end the test with SIGPIPE.
-#ifdef MSG_NOSIGNAL
-            const int flags = MSG_NOSIGNAL;
-#else
-            const int flags = 0;
-#endif
-            int n = static_cast<int>(send(s, data, static_cast<int>(size), flags));
-            if (n <= 0) return false;
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    // Holds the connection open, sending nothing, until the client gives up.
-    void Stall(Socket s) {
-        while (!stop_) {
-            if (!WaitReadable(s, 50)) continue;
-            char buffer[1024];
-            if (recv(s, buffer, sizeof buffer, 0) <= 0) return;
-        }
+private:
+    static std::string HeaderValue(const std::string& head, const char* name) {
+        std::string lower = head;
+        for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        size_t at = lower.find(std::string("\r\n") + name + ":");
+        if (at == std::string::npos) return {};
+        size_t start = at + 3 + std::char_traits<char>::length(name);
+        while (start < head.size() && head[start] == ' ') ++start;
+        return head.substr(start, head.find("\r\n", start) - start);
     }
 
     void Serve(Socket s) {
@@ -87,41 +161,19 @@ private:
             if (n <= 0) return;
             head.append(buffer, static_cast<size_t>(n));
         }
-        ++requests_;
-        std::string range;
-        size_t at = head.find("\r\nRange: bytes=");
-        if (at == std::string::npos) at = head.find("\r\nrange: bytes=");
-        if (at != std::string::npos) {
-            size_t start = at + 15;
-            range = head.substr(start, head.find("\r\n", start) - start);
-        }
+        if (stop_) return;
+        int index = requests_++;
+        std::string range = HeaderValue(head, "range");
+        if (range.compare(0, 6, "bytes=") == 0) range = range.substr(6);
+        size_t pathStart = head.find(' ') + 1;
+        std::string path = head.substr(pathStart, head.find(' ', pathStart) - pathStart);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ranges_.push_back(range);
+            paths_.push_back(path);
         }
-        if (fault_ == Fault::StallBeforeHead) return Stall(s);
-
-        if (!range.empty()) {
-            size_t from = static_cast<size_t>(std::strtoull(range.c_str(), nullptr, 10));
-            if (from >= body_.size()) {
-                std::string reply = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-                SendAll(s, reply.data(), reply.size());
-                return;
-            }
-            std::string reply = "HTTP/1.1 206 Partial Content\r\nContent-Type: application/zip\r\nContent-Length: " +
-                                std::to_string(body_.size() - from) + "\r\nContent-Range: bytes " +
-                                std::to_string(from) + "-" + std::to_string(body_.size() - 1) + "/" +
-                                std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
-            SendAll(s, reply.data(), reply.size());
-            SendAll(s, body_.data() + from, body_.size() - from);
-            return;
-        }
-        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: " +
-                            std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
-        SendAll(s, reply.data(), reply.size());
-        SendAll(s, body_.data(), std::min(faultBytes_, body_.size()));
-        if (fault_ == Fault::StallAfter) Stall(s);
-        // DropAfter: closing now leaves the body short of its announced length.
+        Exchange exchange(*this, s, path, range, index);
+        script_(exchange);
     }
 
     void Run() {
@@ -134,15 +186,45 @@ private:
         }
     }
 
-    std::string body_;
-    Fault fault_;
-    size_t faultBytes_;
+    Script script_;
     testnet::LoopbackListener listener_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> ranges_;
+    std::vector<std::string> paths_;
 };
+
+inline bool Exchange::Send(const char* data, size_t size) {
+    while (size > 0) {
+        // A client that gives up mid-body must not end the test with SIGPIPE.
+#ifdef MSG_NOSIGNAL
+        const int flags = MSG_NOSIGNAL;
+#else
+        const int flags = 0;
+#endif
+        int n = static_cast<int>(send(socket_, data, static_cast<int>(std::min<size_t>(size, 1 << 20)), flags));
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+inline void Exchange::Pause(int millis) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+    while (!server_.stopping() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+inline void Exchange::Stall() {
+    while (!server_.stopping()) {
+        if (!FaultHttpServer::WaitReadable(socket_, 50)) continue;
+        char buffer[1024];
+        if (recv(socket_, buffer, sizeof buffer, 0) <= 0) return;
+    }
+}
 
 }  // namespace fault_test

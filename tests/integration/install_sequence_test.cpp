@@ -218,3 +218,44 @@ TEST_F(InstallRun, WindowsLineEndsKeepTheCarriageReturn) {
     EXPECT_TRUE(again.IsReady());
     EXPECT_TRUE(again.Percents(LauncherState::Downloading).empty());
 }
+
+// An archive left on disk by an earlier run is extracted only when it is of
+// the version being installed. Run 1 downloads 1.0.0.5 and cannot extract it
+// (a file of the client is read-only, as while the game holds it); the
+// channel then publishes 1.0.0.6, and run 2 installs that, never the old
+// archive under the new version's name.
+TEST_F(InstallRun, ArchiveOfAnEarlierVersionIsNotInstalledAsTheNewOne) {
+    auto config = [&](const char* version) {
+        return std::string("ClientVersion=") + version + "\nClientMiniUpdateVersion=1.0.0.3\nEntryUrl=" + base_ +
+               "/login/index.html\nClientDownloadUrl=" + ArchiveUrlTemplate() + "\n";
+    };
+    const auto readme = client_ / "vmox" / "readme.txt";
+    const auto writable = std::filesystem::perms::owner_write;
+    PublishArchive(GameArchive("1.0.0.5", 64 * 1024), "game-1.0.0.5.zip");
+    PublishConfig(config("1.0.0.5"));
+    std::filesystem::create_directories(readme.parent_path());
+    testenv::WriteFile(readme, "in use");
+    std::filesystem::permissions(readme,
+                                 writable | std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+
+    auto& first = Run();
+    EXPECT_EQ(first.Errors(), (std::vector<std::wstring>{kUnzipFailed, kError103}));
+    EXPECT_TRUE(ArchiveOnDisk());
+    EXPECT_EQ(BreakPointValue("downloadVersion"), "1.0.0.5");
+    EXPECT_EQ(BreakPointValue("offset"), BreakPointValue("totalSize"));  // downloaded whole
+    EXPECT_EQ(InstalledReadme(), "in use");
+    EXPECT_TRUE(InstalledVersionFile().empty());
+
+    std::filesystem::permissions(readme, writable, std::filesystem::perm_options::add);
+    PublishArchive(GameArchive("1.0.0.6", 64 * 1024), "game-1.0.0.6.zip");
+    PublishConfig(config("1.0.0.6"));
+    auto& second = Run();
+    EXPECT_TRUE(second.IsReady());
+    EXPECT_TRUE(second.Errors().empty());  // the old archive is not even tried
+    EXPECT_EQ(InstalledReadme(), "client 1.0.0.6");
+    EXPECT_EQ(InstalledVersionFile(), "1.0.0.6");
+    EXPECT_EQ(Statuses(SitePath() + "/game-1.0.0.5.zip"), std::vector<int>{200});
+    EXPECT_EQ(Statuses(SitePath() + "/game-1.0.0.6.zip"), std::vector<int>{200});
+    EXPECT_FALSE(ArchiveOnDisk());
+}

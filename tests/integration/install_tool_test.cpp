@@ -1,11 +1,17 @@
 // vmox-install: the sequence without a window, as operators run it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "integration/fault_http_server.h"
 #include "integration/install_fixture.h"
 #include "os/paths.h"
 #include "os/process.h"
 
 using namespace install_test;
+using fault_test::Fault;
+using fault_test::FaultHttpServer;
 
 namespace {
 
@@ -20,9 +26,30 @@ int RunTool(const std::vector<std::wstring>& args) {
     return process ? process->Wait() : -1;
 }
 
+// The tool takes the launcher's single-instance lock. On Linux the lock file
+// lives in $XDG_RUNTIME_DIR: each test gets its own, so that a launcher
+// running elsewhere on the machine cannot hold it. (Windows keeps named
+// mutexes per Wine prefix.)
+class ToolRun : public InstallRun {
+protected:
+    void SetUp() override {
+        InstallRun::SetUp();
+        savedRuntimeDir_ = testenv::Env("XDG_RUNTIME_DIR");
+        std::filesystem::create_directories(dir_.path() / "run");
+        testenv::SetEnv("XDG_RUNTIME_DIR", (dir_.path() / "run").u8string());
+    }
+    void TearDown() override {
+        testenv::SetEnv("XDG_RUNTIME_DIR", savedRuntimeDir_);
+        InstallRun::TearDown();
+    }
+
+private:
+    std::string savedRuntimeDir_;
+};
+
 }  // namespace
 
-TEST_F(InstallRun, ToolInstallsTheDemoClientAndExitsZero) {
+TEST_F(ToolRun, ToolInstallsTheDemoClientAndExitsZero) {
     ASSERT_TRUE(std::filesystem::exists(ToolPath())) << ToolPath();
     auto folder = dir_.path() / "tool-install";
     // The demo channel's own document and archive.
@@ -34,7 +61,7 @@ TEST_F(InstallRun, ToolInstallsTheDemoClientAndExitsZero) {
     EXPECT_FALSE(BreakPoint::ReadValue(folder / "tempdownload.dat", "offset").empty());
 }
 
-TEST_F(InstallRun, ToolExitsNonZeroOnErrors) {
+TEST_F(ToolRun, ToolExitsNonZeroOnErrors) {
     auto folder = dir_.path() / "tool-install";
     EXPECT_EQ(RunTool({L"--install-dir", os::FromUtf8(folder.u8string()), L"--config-url",
                        os::FromUtf8(SiteUrl() + "/missing.txt")}),
@@ -44,7 +71,7 @@ TEST_F(InstallRun, ToolExitsNonZeroOnErrors) {
 
 // A launcher downloaded under a name with a suffix outside ASCII names its
 // copy after the suffix and logs under its own name.
-TEST_F(InstallRun, ToolWithANonAsciiNameSuffix) {
+TEST_F(ToolRun, ToolWithANonAsciiNameSuffix) {
     const std::string name = os::ToUtf8(L"setup_\u6e38\u620f");
     const std::filesystem::path named = dir_.path() / std::filesystem::u8path(name + ToolPath().extension().string());
     std::filesystem::copy_file(ToolPath(), named);
@@ -64,4 +91,40 @@ TEST_F(InstallRun, ToolWithANonAsciiNameSuffix) {
     EXPECT_TRUE(std::filesystem::exists(log));
     std::error_code ec;
     std::filesystem::remove(log, ec);
+}
+
+// Two sequences in one install folder would delete each other's archive.
+// While one runs (here, stalled in its download), a second one refuses to
+// start, exits 1 and changes nothing; once the first has ended, the next run
+// resumes its download.
+TEST_F(ToolRun, ToolRefusesToRunBesideAnotherSequence) {
+    const std::string archive = GameArchive("1.0.0.9");
+    const size_t received = 256 * 1024;
+    FaultHttpServer server(archive, Fault::StallAfter, received);
+    PublishConfig(Config(server.BaseUrl() + "/game.zip"));
+    const auto folder = dir_.path() / "tool-install";
+    const std::vector<std::wstring> args = {L"--install-dir", os::FromUtf8(folder.u8string()), L"--config-url",
+                                            os::FromUtf8(SiteUrl() + "/config.txt"), L"--stall-timeout", L"3"};
+    auto first = os::StartProcess(ToolPath(), args);
+    ASSERT_TRUE(first);
+    auto size = [&] {
+        std::error_code ec;
+        auto n = std::filesystem::file_size(folder / "vmox.zip", ec);
+        return ec ? 0 : static_cast<size_t>(n);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (size() < received && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(size(), received);
+
+    EXPECT_EQ(RunTool(args), 1);
+    EXPECT_EQ(size(), received);
+    EXPECT_EQ(Statuses(SitePath() + "/config.txt").size(), 1u);  // the refused run fetched nothing
+
+    EXPECT_EQ(first->Wait(), 1);  // the stalled download fails, resumable
+    EXPECT_EQ(BreakPoint::ReadValue(folder / "tempdownload.dat", "offset"), std::to_string(received));
+    EXPECT_EQ(RunTool(args), 0);
+    EXPECT_EQ(server.ranges(), (std::vector<std::string>{"", std::to_string(received) + "-"}));
+    EXPECT_EQ(testenv::ReadFile(folder / "client" / "vmox" / "readme.txt"), "client 1.0.0.9");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -199,5 +201,150 @@ TEST_F(Extraction, UnsafeNamesAreRefused) {
         EXPECT_EQ(window.Errors(), (std::vector<std::wstring>{L"解压失败"})) << name;
         EXPECT_FALSE(std::filesystem::exists(outside)) << name;
         EXPECT_FALSE(std::filesystem::exists(install_ / "outside.txt")) << name;
+    }
+}
+
+namespace {
+
+// One entry of a hand-made archive: the bytes as stored, and what the
+// headers declare about them.
+struct CraftedEntry {
+    std::string name;
+    uint16_t method;  // 0 stored, 8 deflated
+    std::string data;
+    uint32_t declaredSize;
+    uint32_t crc;
+};
+
+std::string Deflated(const std::string& plain) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, static_cast<uLong>(plain.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+uint32_t Crc(const std::string& bytes) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+void Put16(std::string& out, uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xff));
+    out.push_back(static_cast<char>((v >> 8) & 0xff));
+}
+void Put32(std::string& out, uint32_t v) {
+    Put16(out, v & 0xffff);
+    Put16(out, v >> 16);
+}
+
+// A zip archive written field by field, so that its headers can say what
+// no zip writer would.
+std::string CraftZip(const std::vector<CraftedEntry>& entries) {
+    std::string zip, directory;
+    for (const CraftedEntry& e : entries) {
+        const uint32_t offset = static_cast<uint32_t>(zip.size());
+        auto common = [&](std::string& out) {
+            Put16(out, 20);        // version needed
+            Put16(out, 0);         // flags
+            Put16(out, e.method);
+            Put32(out, 0x00210000);  // time and date: 1980-01-01 00:00
+            Put32(out, e.crc);
+            Put32(out, static_cast<uint32_t>(e.data.size()));
+            Put32(out, e.declaredSize);
+            Put16(out, static_cast<uint32_t>(e.name.size()));
+            Put16(out, 0);  // extra field
+        };
+        Put32(zip, 0x04034b50);
+        common(zip);
+        zip += e.name + e.data;
+
+        Put32(directory, 0x02014b50);
+        Put16(directory, 20);  // made by
+        common(directory);
+        Put16(directory, 0);  // comment
+        Put16(directory, 0);  // disk
+        Put16(directory, 0);  // internal attributes
+        Put32(directory, 0);  // external attributes
+        Put32(directory, offset);
+        directory += e.name;
+    }
+    const uint32_t directoryOffset = static_cast<uint32_t>(zip.size());
+    zip += directory;
+    Put32(zip, 0x06054b50);
+    Put16(zip, 0);
+    Put16(zip, 0);
+    Put16(zip, static_cast<uint32_t>(entries.size()));
+    Put16(zip, static_cast<uint32_t>(entries.size()));
+    Put32(zip, static_cast<uint32_t>(directory.size()));
+    Put32(zip, directoryOffset);
+    Put16(zip, 0);
+    return zip;
+}
+
+}  // namespace
+
+// An entry counts only when all the bytes it declares arrive and its CRC
+// matches. A failed entry leaves nothing under its name: neither a cut file
+// nor a damaged copy over the earlier client's file.
+TEST_F(Extraction, EntryShorterThanDeclaredOrDamagedFails) {
+    std::string bytes(1024, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 3));
+    const std::string deflated = Deflated(bytes);
+    const uint32_t rightCrc = Crc(bytes);
+    const uint32_t wrongCrc = rightCrc ^ 0x5a5a5a5au;
+    struct Row {
+        const char* name;
+        uint16_t method;
+        uint32_t declaredSize;
+        uint32_t crc;
+        bool earlierFile;  // the client folder holds the earlier client's file of that name
+        bool extracts;
+    } rows[] = {
+        {"stored, 1024 of 4096 declared bytes, wrong CRC", 0, 4096, wrongCrc, false, false},
+        {"deflated, 1024 of 4096 declared bytes, wrong CRC", 8, 4096, wrongCrc, false, false},
+        {"stored, 1024 of 4096 declared bytes, CRC of the 1024", 0, 4096, rightCrc, false, false},
+        {"deflated, 1024 of 4096 declared bytes, CRC of the 1024", 8, 4096, rightCrc, false, false},
+        {"deflated, size right, wrong CRC", 8, 1024, wrongCrc, false, false},
+        {"stored, 1024 of 4096 declared bytes, over the earlier file", 0, 4096, wrongCrc, true, false},
+        {"deflated, whole and right", 8, 1024, rightCrc, false, true},
+        {"stored, whole and right, over the earlier file", 0, 1024, rightCrc, true, true},
+    };
+    for (const Row& row : rows) {
+        std::error_code ec;
+        std::filesystem::remove_all(client_, ec);
+        std::filesystem::create_directories(client_ / "data");
+        if (row.earlierFile) testenv::WriteFile(client_ / "data" / "game.bin", "the earlier client");
+        CraftedEntry bad{"data/game.bin", row.method, row.method == 0 ? bytes : deflated, row.declaredSize, row.crc};
+        testenv::WriteFile(install_ / "vmox.zip",
+                           CraftZip({{"first.txt", 0, "ok", 2, Crc("ok")}, {"data/", 0, "", 0, 0}, bad}));
+
+        RecordingWindow window;
+        EXPECT_EQ(remote().UnzipFile(install_ / "vmox.zip", &window), row.extracts) << row.name;
+        EXPECT_EQ(testenv::ReadFile(client_ / "first.txt"), "ok") << row.name;
+        if (row.extracts) {
+            EXPECT_TRUE(window.Errors().empty()) << row.name;
+            EXPECT_EQ(testenv::ReadFile(client_ / "data" / "game.bin"), bytes) << row.name;
+            EXPECT_EQ(testenv::ReadFile(CGameRemoteConfig::VersionFilePath()), "") << row.name;
+        } else {
+            EXPECT_EQ(window.Errors(), (std::vector<std::wstring>{L"解压失败"})) << row.name;
+            EXPECT_EQ(std::filesystem::exists(client_ / "data" / "game.bin"), row.earlierFile) << row.name;
+            if (row.earlierFile) {
+                EXPECT_EQ(testenv::ReadFile(client_ / "data" / "game.bin"), "the earlier client") << row.name;
+            }
+            EXPECT_FALSE(std::filesystem::exists(CGameRemoteConfig::VersionFilePath())) << row.name;
+        }
+        // Nothing but the entries' own files is left in the folder.
+        size_t files = 0;
+        for (auto it = std::filesystem::recursive_directory_iterator(client_); it != decltype(it)(); ++it) {
+            if (it->is_regular_file()) ++files;
+        }
+        EXPECT_EQ(files, (row.extracts || row.earlierFile ? 2u : 1u) + (row.extracts ? 1u : 0u)) << row.name;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "install/http.h"
 #include "install/remote_config.h"
 
 TEST(RemoteConfigParse, Documents) {
@@ -30,13 +31,26 @@ TEST(RemoteConfigParse, Documents) {
 }
 
 TEST(RemoteConfigParse, WriteCallbackDropsBytesAfterZero) {
-    std::wstring text;
+    RemoteConfig::ConfigResponse response;
     const char block[] = {'A', '=', '1', '\0', 'x', 'y'};
-    EXPECT_EQ(RemoteConfig::OnConfigData(const_cast<char*>(block), 1, sizeof block, &text), sizeof block);
+    EXPECT_EQ(RemoteConfig::OnConfigData(const_cast<char*>(block), 1, sizeof block, &response), sizeof block);
     const char more[] = "\nB=2";
-    RemoteConfig::OnConfigData(const_cast<char*>(more), 1, 4, &text);
-    EXPECT_EQ(text, L"A=1\nB=2");
+    RemoteConfig::OnConfigData(const_cast<char*>(more), 1, 4, &response);
+    EXPECT_EQ(response.text, L"A=1\nB=2");
     EXPECT_EQ(RemoteConfig::OnConfigData(const_cast<char*>(more), 1, 4, nullptr), 0u);
+}
+
+// A document of exactly the limit is taken; one byte more fails the fetch.
+TEST(RemoteConfigParse, WriteCallbackStopsPastTheSizeLimit) {
+    RemoteConfig::ConfigResponse response;
+    std::string block(RemoteConfig::MaxDocumentBytes - 1, 'a');
+    EXPECT_EQ(RemoteConfig::OnConfigData(&block[0], 1, block.size(), &response), block.size());
+    char one[] = "b";
+    EXPECT_EQ(RemoteConfig::OnConfigData(one, 1, 1, &response), 1u);
+    EXPECT_FALSE(response.tooLarge);
+    EXPECT_EQ(RemoteConfig::OnConfigData(one, 1, 1, &response), 0u);
+    EXPECT_TRUE(response.tooLarge);
+    EXPECT_EQ(response.text.size(), RemoteConfig::MaxDocumentBytes);
 }
 
 TEST(RemoteConfigParse, KeyTexts) {
@@ -47,4 +61,27 @@ TEST(RemoteConfigParse, KeyTexts) {
     EXPECT_STREQ(RemoteConfig::KeyText(RemoteConfigKey::ErrorReportUrl), L"ErrorReportUrl");
     EXPECT_STREQ(RemoteConfig::KeyText(RemoteConfigKey::LostRateReportUrl), L"LostRateReportUrl");
     EXPECT_STREQ(RemoteConfig::KeyText(RemoteConfigKey::CustomParameters), L"CustomParameters");
+}
+
+// Redirects never leave https for plain http; relative references keep the
+// scheme they came with.
+TEST(RedirectPolicy, StepDownFromHttpsToHttp) {
+    struct Case {
+        const char* from;
+        const char* location;
+        bool stepDown;
+    } cases[] = {
+        {"https://cdn.example/a.zip", "http://cdn.example/a.zip", true},
+        {"HTTPS://cdn.example/a.zip", " HTTP://other/a.zip", true},
+        {"https://cdn.example/a.zip", "https://other/a.zip", false},
+        {"https://cdn.example/a.zip", "/b.zip", false},
+        {"https://cdn.example/a.zip", "//other/b.zip", false},
+        {"https://cdn.example/a.zip", "b.zip", false},
+        {"http://cdn.example/a.zip", "http://other/a.zip", false},
+        {"http://cdn.example/a.zip", "https://other/a.zip", false},
+        {"https://cdn.example/a.zip", "httpx://other/a.zip", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Http::IsStepDown(c.from, c.location), c.stepDown) << c.from << " -> " << c.location;
+    }
 }

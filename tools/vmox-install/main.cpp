@@ -4,7 +4,9 @@
 //   vmox-install [--install-dir DIR] [--config-url URL] [--stall-timeout SECONDS] [--timestamps]
 //
 // Prints each state change as one line, "<state> <percent>[ <text>]", and
-// exits 0 when the client is ready, 1 on an error, 2 on bad usage.
+// exits 0 when the client is ready, 1 on an error, 2 on bad usage. It holds
+// the launcher's single-instance lock for its whole run: while a launcher or
+// another vmox-install runs, it changes nothing and exits 1.
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "app/constants.h"
 #include "install/game_remote_config.h"
 #include "install/http.h"
+#include "os/named_mutex.h"
 #include "os/path_text.h"
 #include "os/paths.h"
 #include "os/text.h"
@@ -133,6 +137,16 @@ int Run(const std::vector<std::wstring>& args) {
             return Usage(("unknown option " + os::ToUtf8(a)).c_str());
         }
     }
+    // Two sequences in one install folder delete each other's archive. The
+    // lock comes before anything is touched, the log file included (the
+    // other run writes it). As in the launcher, a lock that cannot be made at
+    // all does not stop the run.
+    std::unique_ptr<os::NamedMutex> instance = os::CreateNamedMutex(Names::MutexName());
+    if (instance && instance->AlreadyExisted()) {
+        std::fprintf(stderr, "vmox-install: the launcher or another vmox-install is running; nothing was changed\n");
+        return 1;
+    }
+
     if (installDir.empty()) installDir = os::DriveRoot(L'C') / Names::InstallFolderName();
     std::error_code ec;
     installDir = std::filesystem::absolute(installDir, ec);

@@ -10,6 +10,7 @@ FILE* OpenFile(const std::filesystem::path& path, const char* mode) { return std
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace os {
 
@@ -27,5 +28,9 @@ bool IsLink(const std::filesystem::path& path) {
 }
 
 bool RemoveLink(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
+
+bool MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
 
 }  // namespace os
