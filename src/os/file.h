@@ -26,6 +26,7 @@ bool IsLink(const std::filesystem::path& path);
 
 // Removes a link itself, never what it points to.
 bool RemoveLink(const std::filesystem::path& path);
+
 // Renames a file, replacing an existing file of the target name in one step
 // (MoveFileExW with MOVEFILE_REPLACE_EXISTING; rename(2)). False when it
 // could not be moved; the target is then unchanged.

@@ -56,6 +56,8 @@ bool RemoveLink(const std::filesystem::path& path) {
     // Wine shows a Unix symbolic link so but removes it as a file.
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && RemoveDirectoryW(path.c_str())) return true;
     return DeleteFileW(path.c_str()) != 0;
+}
+
 bool MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to) {
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
