@@ -140,6 +140,7 @@ struct DownloadCallbacks {
     long firstByteSeconds = 0;
     bool gotBody = false;
     bool timedOut = false;
+    bool stopped = false;  // the window asked the transfer to stop
     bool callbackFailed = false;
     std::chrono::steady_clock::time_point lastSave = std::chrono::steady_clock::now();
 
@@ -249,6 +250,10 @@ int DownloadCallbacks::OnDownloadProgress(void* user, curl_off_t, curl_off_t dln
     auto* ctx = static_cast<DownloadCallbacks*>(user);
     if (!ctx) return 0;
     try {
+        if (ctx->self->StopRequested()) {
+            ctx->stopped = true;
+            return 1;
+        }
         auto now = std::chrono::steady_clock::now();
         if (!ctx->gotBody && ctx->firstByteSeconds > 0 &&
             now - ctx->started >= std::chrono::seconds(ctx->firstByteSeconds)) {
@@ -458,6 +463,12 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
                                                  static_cast<int>(limits.downloadStallSeconds)));
         }
 
+        if (ctx.stopped) {
+            // Closed mid-transfer: what is on disk stays resumable.
+            if (ctx.use == BodyUse::Writing) SaveBreakPoint();
+            LOG_INFO_AS(kDownload, L"the transfer stopped: the launcher is closing");
+            return false;
+        }
         if ((ctx.use == BodyUse::RangeIgnored || ctx.use == BodyUse::BadRange) && attempt == 0) {
             LOG_INFO_AS(kDownload, ctx.use == BodyUse::RangeIgnored
                                        ? L"The server ignored the byte range; downloading the whole archive again."

@@ -255,6 +255,9 @@ void CMainDialog::Minimize() {
 }
 
 void CMainDialog::OnWndDestroy() {
+    // The worker stops before the last break point is taken, so the save
+    // records what it left on disk and nothing writes after it.
+    Call(services_.stopInstallWorker);
     Call(services_.saveBreakPoint);
     LOG_INFO_AS("CLauncher::OnWndDestroy", L"wnd destory");
 }
