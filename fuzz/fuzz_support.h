@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include <unistd.h>
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "app/logger.h"
@@ -28,6 +30,21 @@
 
 namespace fuzz {
 
+// UTF-16 units as this platform's wide text: where wchar_t is 32 bits, a
+// surrogate pair becomes its one character; lone surrogates stay as they are.
+inline std::wstring FromUtf16Units(const std::u16string& units) {
+    std::wstring out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t c = units[i];
+        if (sizeof(wchar_t) == 4 && c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        }
+        out += static_cast<wchar_t>(c);
+    }
+    return out;
+}
+
 // Wide text as it can reach the launcher. Outside bytes arrive in the ANSI
 // code page; page script and the command line hand over UTF-16 units, which
 // may hold lone surrogates; on Linux a wide character may even hold a value
@@ -40,12 +57,15 @@ inline std::wstring ConsumeWide(FuzzedDataProvider& fdp, size_t maxBytes = 4096)
         case 0:
             out = os::FromAnsi(bytes);
             break;
-        case 1:
+        case 1: {
+            std::u16string units;
             for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-                out += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
-                                            (static_cast<unsigned char>(bytes[i + 1]) << 8));
+                units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                               (static_cast<unsigned char>(bytes[i + 1]) << 8));
             }
+            out = FromUtf16Units(units);
             break;
+        }
         default:
             for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
                 uint32_t v = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
@@ -123,17 +143,24 @@ inline std::optional<std::wstring> PercentDecode(const std::wstring& text) {
     return os::FromUtf8(bytes);
 }
 
-// A folder of the run's own (under TMPDIR), made on first use and removed at exit.
+// A folder of the run's own, "vmox-fuzz-<pid>", made on first use. It lives
+// in memory (/dev/shm) where there is one: a target that writes a file per
+// input runs fifty times faster there than on a disk. libFuzzer ends its
+// runs without running exit handlers, so each run first removes the folders
+// of runs that are gone.
 inline const std::filesystem::path& ScratchDir() {
     static const std::filesystem::path dir = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/vmox-fuzz.XXXXXX";
-        std::filesystem::path made = mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
-        FUZZ_CHECK(!made.empty());
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(ScratchDir(), ec);
-        });
+        const char* tmp = std::getenv("TMPDIR");
+        const std::filesystem::path base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp && *tmp ? tmp : "/tmp");
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("vmox-fuzz-", 0) != 0) continue;
+            if (!std::filesystem::exists("/proc/" + name.substr(10), ec)) std::filesystem::remove_all(entry.path(), ec);
+        }
+        const std::filesystem::path made = base / ("vmox-fuzz-" + std::to_string(getpid()));
+        std::filesystem::create_directories(made, ec);
+        FUZZ_CHECK(!ec);
         return made;
     }();
     return dir;
