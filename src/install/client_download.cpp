@@ -322,8 +322,7 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
         ctx.curl = curl.get();
         ctx.expectedTotal = resume_.totalSize;
         CURL* h = curl.get();
-        curl_easy_reset(h);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        Http::ResetEasyHandle(h);
         curl_easy_setopt(h, CURLOPT_URL, requestUrl.c_str());
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DownloadCallbacks::WriteArchiveData);
