@@ -4,11 +4,24 @@
 // another host name, and never followed from https down to http.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "integration/install_fixture.h"
 
 using namespace install_test;
 
 namespace {
+
+bool UnderWine() {
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
 
 enum class Server { Http, Https, WrongHost, Untrusted };
 
@@ -80,6 +93,13 @@ const Row kRows[] = {
 
 TEST_P(HttpsTable, Outcome) {
     const Row& row = GetParam();
+    if (!row.authorityTrusted && UnderWine()) {
+        // libcurl leaves the check against the system's store to Schannel,
+        // and Wine's Schannel checks nothing: there every certificate passes.
+        // With a CA file libcurl checks the chain and the name itself, which
+        // the other rows cover under Wine too.
+        GTEST_SKIP() << "Wine's Schannel does not check certificates against the system store";
+    }
     const std::string archive = GameArchive("1.0.0.9", 256 * 1024);
     PublishArchive(archive);
     PublishConfig(Config(Base(row.archive) + SitePath() + "/game-{version}.zip"));
