@@ -421,8 +421,7 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
         ctx.expectedTotal = resume_.totalSize;
         ctx.firstByteSeconds = limits.downloadStallSeconds;
         CURL* h = curl.get();
-        curl_easy_reset(h);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        Http::ResetEasyHandle(h);
         curl_easy_setopt(h, CURLOPT_URL, requestUrl.c_str());
         Http::FollowRedirectsSafely(h);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DownloadCallbacks::WriteArchiveData);

@@ -24,6 +24,11 @@ std::string JsStringLiteral(const std::wstring& text) {
             out += static_cast<char>(c);
         } else if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
+        } else if (c > 0x10FFFF) {
+            // No character (a 32-bit wchar_t can hold any value): as the
+            // replacement character, never as a longer escape that script
+            // would read as other text.
+            out += "\\uFFFD";
         } else if (c <= 0xFFFF) {
             std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
             out += buf;
