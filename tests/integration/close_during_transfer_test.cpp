@@ -9,6 +9,7 @@
 #include <deque>
 #include <thread>
 
+#include "app/logger.h"
 #include "integration/fault_http_server.h"
 #include "integration/install_fixture.h"
 #include "ui/main_dialog.h"
@@ -129,4 +130,38 @@ TEST_F(InstallRun, CloseDuringTheTransferSavesWhatIsOnDisk) {
     const int64_t saved = std::atoll(BreakPointValue("offset").c_str());
     EXPECT_GT(saved, 0);
     EXPECT_LE(saved, static_cast<int64_t>(std::filesystem::file_size(install_ / "vmox.zip")));
+}
+
+// With the launcher's own worker: the window going away stops the stalled
+// transfer at once (it does not wait for the stall limit), the worker is
+// joined before the last break point is taken, and no error is shown for it.
+TEST_F(InstallRun, WindowGoingAwayStopsAndJoinsTheWorker) {
+    const std::string archive = GameArchive("1.0.0.9");
+    FaultHttpServer server(archive, Fault::StallAfter, 512 * 1024);
+    PublishConfig(Config(server.BaseUrl() + "/game.zip"));
+    remote().ResetForNewRun();
+    // A stall limit far beyond the test's patience: only the stop can end it.
+    TransferLimits limits;
+    limits.configTotalSeconds = 10;
+    limits.downloadStallSeconds = 600;
+    remote().SetTransferLimits(limits);
+
+    UiLoop loop;
+    ThreadCheckingView view;
+    ui::MainDialogServices services = ui::DefaultMainDialogServices();
+    {
+        ui::CMainDialog dialog(&view, services);
+        dialog.OnInitDialog();
+        ASSERT_TRUE(loop.RunUntil([&] { return view.Downloading(); }, std::chrono::seconds(60)));
+        dialog.Close();
+        dialog.OnWndDestroy();  // stops and joins the worker
+    }
+    const std::string log = testenv::ReadFile(Logger::Instance().Path());
+    EXPECT_NE(log.find("the transfer stopped: the launcher is closing"), std::string::npos);
+    EXPECT_EQ(log.find("did not stop in time"), std::string::npos);
+    EXPECT_EQ(log.find("更新失败"), std::string::npos);
+    const int64_t saved = std::atoll(BreakPointValue("offset").c_str());
+    EXPECT_GT(saved, 0);
+    EXPECT_LE(saved, static_cast<int64_t>(std::filesystem::file_size(install_ / "vmox.zip")));
+    EXPECT_EQ(view.offThread.load(), 0);
 }
