@@ -69,7 +69,7 @@ void ResetEasyHandle(CURL* handle) {
 
 void ApplyCertificateTrust(CURL* handle) {
     // libcurl's defaults already verify the peer and the host name against
-    // the system's store; they are only ever narrowed to a test authority.
+    // the system's store; nothing here ever turns a check off.
 #ifdef VMOX_ALLOW_CONFIG_OVERRIDE
     if (const char* file = std::getenv("VMOX_CA_FILE"); handle && file && *file) {
         curl_easy_setopt(handle, CURLOPT_CAINFO, file);

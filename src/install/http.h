@@ -29,9 +29,10 @@ EasyHandle NewEasyHandle();
 void ResetEasyHandle(CURL* handle);
 
 // https is checked against the system's certificate store. Development
-// builds (VMOX_ALLOW_CONFIG_OVERRIDE) take instead the authority in the file
-// that VMOX_CA_FILE names, so that tests can use a throwaway one; release
-// builds never read it.
+// builds (VMOX_ALLOW_CONFIG_OVERRIDE) also take the authority in the file
+// that VMOX_CA_FILE names, so that tests can use a throwaway one (with
+// Schannel that file then stands in for the system store); release builds
+// never read it.
 void ApplyCertificateTrust(CURL* handle);
 
 // The response code of the last transfer on the handle (0 without a response).
