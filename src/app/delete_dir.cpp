@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/logger.h"
+#include "os/file.h"
 #include "os/path_text.h"
 
 namespace Util {
@@ -17,6 +18,12 @@ bool DeleteNotNullDir(const std::filesystem::path& folder) {
     }
     for (const auto& entry : entries) {
         std::error_code ignored;
+        // A link is removed itself and never entered: what it points to may
+        // lie outside the folder.
+        if (os::IsLink(entry.path())) {
+            os::RemoveLink(entry.path());
+            continue;
+        }
         auto status = entry.symlink_status(ignored);
         if (std::filesystem::is_directory(status)) {
             DeleteNotNullDir(entry.path());

@@ -63,8 +63,11 @@ bool CLauncher::InitApplication() {
     std::error_code ec;
     long error = 0;
     bool created = true;
+    const bool installFolderExisted = std::filesystem::exists(installPath_, ec);
     if (!std::filesystem::exists(clientPath_, ec)) {
-        if (!std::filesystem::exists(installPath_, ec)) created = os::CreateFolder(installPath_, &error);
+        // The launcher runs elevated and starts what it finds here: a folder it
+        // makes gets the access of a system program folder.
+        if (!installFolderExisted) created = os::CreateProgramFolder(installPath_, &error);
         if (created) created = os::CreateFolder(clientPath_, &error);
     }
     if (!created) {
@@ -81,6 +84,7 @@ bool CLauncher::InitApplication() {
     }
     LOG_INFO(PathText::ToText(installPath_));
     LOG_INFO(PathText::ToText(clientPath_));
+    if (installFolderExisted) LOG_INFO(L"install folder exists: its access list is left as it is");
     return true;
 }
 

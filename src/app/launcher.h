@@ -37,9 +37,15 @@ public:
     // the registry entries, and leaves the install folder's removal to a
     // process that runs on after this one.
     void UnInstall();
-    // True when a process whose file name is exactly the game's short name
-    // runs (other than this one), or when the process list is unavailable.
+    // True when a process that counts as the running game (below) runs,
+    // other than this one, or when the process list is unavailable.
     static bool IsGameRunning();
+    // Whether a process with this executable file name counts as the
+    // running game: its name is exactly the game's short name, and it is
+    // neither the game itself (short name plus the platform's program
+    // suffix, `gameSuffix`) nor a copy of the launcher (whose file name
+    // always ends in ".exe").
+    static bool CountsAsRunningGame(const std::wstring& fileName, const std::wstring& gameSuffix);
 
     // True for exactly "/uninstall", in any case, and nothing else.
     static bool IsUninstallCommand(const std::wstring& commandTail);

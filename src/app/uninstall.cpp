@@ -25,6 +25,16 @@ void ShowInfo(const wchar_t* text) { os::ShowMessageBox(text, GameShortName, os:
 
 }  // namespace
 
+bool CLauncher::CountsAsRunningGame(const std::wstring& fileName, const std::wstring& gameSuffix) {
+    // The game and the launcher's copy are both started from their
+    // shortcuts while this test runs: neither may block a start or an
+    // uninstall. On Windows both end in ".exe", so only a bare "vmox"
+    // counts; on Linux the game itself is the bare "vmox", so nothing does.
+    const std::wstring shortName = GameShortName;
+    if (fileName != shortName) return false;
+    return fileName != shortName + gameSuffix;
+}
+
 bool CLauncher::IsGameRunning() {
     std::vector<os::ProcessEntry> processes;
     if (!os::ListProcesses(processes)) {
@@ -32,11 +42,10 @@ bool CLauncher::IsGameRunning() {
         return true;
     }
     const uint32_t self = os::CurrentProcessId();
+    const std::wstring gameSuffix = os::ExecutableSuffix();
     for (const auto& process : processes) {
-        // Only the bare short name counts; "vmox.exe" (the game, the
-        // launcher's copy) does not. A launcher whose own file is named
-        // "vmox" is not its own game.
-        if (process.id != self && process.fileName == GameShortName) return true;
+        // A launcher whose own file is named "vmox" is not its own game.
+        if (process.id != self && CountsAsRunningGame(process.fileName, gameSuffix)) return true;
     }
     return false;
 }

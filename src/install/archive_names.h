@@ -11,8 +11,9 @@ inline constexpr size_t NameBufferBytes = 512;
 // True when the entry name stays inside the folder it is extracted to. Both
 // "/" and "\" count as separators. Refused: empty names, absolute paths, UNC
 // and device prefixes ("\\server\share", "\\?\", "\\.\"), drive letters
-// ("C:..."), and any component that is ".." (or only dots and blanks, which
-// Windows would read as "..").
+// ("C:..."), any component that is ".." (or only dots and blanks, which
+// Windows would read as ".."), and any component that Windows takes for a
+// device ("CON", "nul.txt", "COM1", ...), whatever its case or extension.
 bool IsSafe(const std::wstring& name);
 
 }  // namespace ArchiveNames

@@ -53,6 +53,13 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
     }
     return true;
 }
+
+// offset * 100 / total, truncated and capped at 100; 0 when the total is not known.
+int OffsetShare(int64_t offset, int64_t total) {
+    if (offset <= 0 || total <= 0) return 0;
+    return static_cast<int>(std::min<int64_t>(offset * 100 / total, 100));
+}
+
 }  // namespace
 
 // The archive file as the transfer fills it. Writes happen on the worker;
@@ -133,6 +140,7 @@ struct DownloadCallbacks {
     long firstByteSeconds = 0;
     bool gotBody = false;
     bool timedOut = false;
+    bool stopped = false;  // the window asked the transfer to stop
     bool callbackFailed = false;
     std::chrono::steady_clock::time_point lastSave = std::chrono::steady_clock::now();
 
@@ -242,6 +250,10 @@ int DownloadCallbacks::OnDownloadProgress(void* user, curl_off_t, curl_off_t dln
     auto* ctx = static_cast<DownloadCallbacks*>(user);
     if (!ctx) return 0;
     try {
+        if (ctx->self->StopRequested()) {
+            ctx->stopped = true;
+            return 1;
+        }
         auto now = std::chrono::steady_clock::now();
         if (!ctx->gotBody && ctx->firstByteSeconds > 0 &&
             now - ctx->started >= std::chrono::seconds(ctx->firstByteSeconds)) {
@@ -409,8 +421,7 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
         ctx.expectedTotal = resume_.totalSize;
         ctx.firstByteSeconds = limits.downloadStallSeconds;
         CURL* h = curl.get();
-        curl_easy_reset(h);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        Http::ResetEasyHandle(h);
         curl_easy_setopt(h, CURLOPT_URL, requestUrl.c_str());
         Http::FollowRedirectsSafely(h);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DownloadCallbacks::WriteArchiveData);
@@ -430,6 +441,10 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
             std::lock_guard<std::mutex> lock(sinkMutex_);
             activeSink_ = &sink;
         }
+        // The window says "downloading" from the moment the transfer starts,
+        // with the share already on disk, not only once the first body bytes
+        // of a good answer arrive (those may be long in coming).
+        ShowProgress(window, LauncherState::Downloading, OffsetShare(resume_.resumeOffset.load(), resume_.totalSize.load()));
         ctx.started = std::chrono::steady_clock::now();
         CURLcode res = curl_easy_perform(h);
         long code = Http::ResponseCode(h);
@@ -447,6 +462,12 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
                                                  static_cast<int>(limits.downloadStallSeconds)));
         }
 
+        if (ctx.stopped) {
+            // Closed mid-transfer: what is on disk stays resumable.
+            if (ctx.use == BodyUse::Writing) SaveBreakPoint();
+            LOG_INFO_AS(kDownload, L"the transfer stopped: the launcher is closing");
+            return false;
+        }
         if ((ctx.use == BodyUse::RangeIgnored || ctx.use == BodyUse::BadRange) && attempt == 0) {
             LOG_INFO_AS(kDownload, ctx.use == BodyUse::RangeIgnored
                                        ? L"The server ignored the byte range; downloading the whole archive again."

@@ -347,7 +347,9 @@ int CGameRemoteConfig::InitRemoteConfig(IMainWindow* window) {
         }
     }
 
+    if (StopRequested()) return 0;  // closed before the download began
     if (!DownLoadClient(window)) {
+        if (StopRequested()) return 0;  // closed during it: no error to show
         ShowError(window, L"更新失败,请检查网络:103");
         LOG_ERROR_AS(kSequence, L"download error");
     }

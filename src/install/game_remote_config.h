@@ -70,6 +70,12 @@ public:
     // Forgets everything a run has set (tests and the tool run several sequences).
     void ResetForNewRun();
 
+    // The window is going away: a transfer in progress aborts at its next
+    // progress report, and no download starts after it.
+    void RequestStop() { stopRequested_ = true; }
+    void ClearStopRequest() { stopRequested_ = false; }
+    bool StopRequested() const { return stopRequested_.load(); }
+
     // Paths in the install folder.
     static std::filesystem::path ArchivePath();
     static std::filesystem::path BreakPointPath();
@@ -106,6 +112,7 @@ private:
     LocalClientVersion remoteClientVersion_;
     LocalClientVersion miniUpdateVersion_;
     std::atomic<bool> noLocalClient_{false};
+    std::atomic<bool> stopRequested_{false};
     std::wstring launcherExeName_;
 
     // What the window was last told, so it is redrawn only on a change.

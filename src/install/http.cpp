@@ -53,8 +53,30 @@ void EasyCleanup::operator()(CURL* handle) const {
 EasyHandle NewEasyHandle() {
     GlobalInit();
     EasyHandle handle(curl_easy_init());
-    if (handle) curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
+    if (handle) {
+        curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
+        ApplyCertificateTrust(handle.get());
+    }
     return handle;
+}
+
+void ResetEasyHandle(CURL* handle) {
+    if (!handle) return;
+    curl_easy_reset(handle);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    ApplyCertificateTrust(handle);
+}
+
+void ApplyCertificateTrust(CURL* handle) {
+    // libcurl's defaults already verify the peer and the host name against
+    // the system's store; nothing here ever turns a check off.
+#ifdef VMOX_ALLOW_CONFIG_OVERRIDE
+    if (const char* file = std::getenv("VMOX_CA_FILE"); handle && file && *file) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+    }
+#else
+    (void)handle;
+#endif
 }
 
 long ResponseCode(CURL* handle) {

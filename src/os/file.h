@@ -13,6 +13,20 @@ FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 // access denied on Windows, errno on Linux) when it was not created.
 bool CreateFolder(const std::filesystem::path& path, long* error);
 
+// Creates one folder level for programs that an elevated launcher starts, with
+// the access a system program folder has: on Windows an explicit, protected
+// list (Administrators and SYSTEM full control, Users read and execute,
+// inherited by what is created inside); on Linux the user's own folder
+// (0755). Errors as CreateFolder.
+bool CreateProgramFolder(const std::filesystem::path& path, long* error);
+
+// True when the path itself is a link: a symbolic link, or on Windows any
+// reparse point (junctions and mount points included). Not followed.
+bool IsLink(const std::filesystem::path& path);
+
+// Removes a link itself, never what it points to.
+bool RemoveLink(const std::filesystem::path& path);
+
 // Renames a file, replacing an existing file of the target name in one step
 // (MoveFileExW with MOVEFILE_REPLACE_EXISTING; rename(2)). False when it
 // could not be moved; the target is then unchanged.

@@ -20,7 +20,7 @@ struct GameCommand {
 };
 
 // `executableExtension` is the platform's program suffix (".exe" on Windows,
-// empty on Linux), taken from the launcher's own file name by the caller.
+// empty on Linux: os::ExecutableSuffix).
 GameCommand BuildGameCommand(const std::filesystem::path& clientPath, const std::wstring& shortName,
                              const std::wstring& executableExtension, const std::wstring& loginParameters,
                              const std::wstring& customParameters);

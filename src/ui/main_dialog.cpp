@@ -7,6 +7,7 @@
 #include "app/constants.h"
 #include "app/format.h"
 #include "app/logger.h"
+#include "os/paths.h"
 #include "os/process.h"
 #include "ui/game_command.h"
 #include "ui/login_result.h"
@@ -190,9 +191,9 @@ void CMainDialog::LaunchGame() {
     }
     const std::filesystem::path client = services_.clientPath.empty() ? App::ClientPath() : services_.clientPath;
     const std::wstring shortName = services_.gameShortName.empty() ? GameShortName : services_.gameShortName;
-    std::wstring extension = services_.gameExtension;
-    if (!services_.gameExtensionSet && services_.executablePath)
-        extension = PathText::ToText(PathText::FromText(services_.executablePath()).extension());
+    // The game's file name is the platform's, whatever the launcher's own
+    // file is called ("vmox.exe" for the installed copy on every platform).
+    const std::wstring extension = services_.gameExtensionSet ? services_.gameExtension : os::ExecutableSuffix();
     const std::wstring custom = services_.customParameters ? services_.customParameters() : std::wstring();
     const GameCommand command = BuildGameCommand(client, shortName, extension, login, custom);
 
@@ -254,6 +255,9 @@ void CMainDialog::Minimize() {
 }
 
 void CMainDialog::OnWndDestroy() {
+    // The worker stops before the last break point is taken, so the save
+    // records what it left on disk and nothing writes after it.
+    Call(services_.stopInstallWorker);
     Call(services_.saveBreakPoint);
     LOG_INFO_AS("CLauncher::OnWndDestroy", L"wnd destory");
 }

@@ -28,14 +28,17 @@ struct MainDialogServices {
     std::function<void()> saveBreakPoint;
     std::function<void(uint64_t)> notifyPlatform;     // show-window notice, with the sender window
     std::function<void(IMainWindow*)> startInstallWorker;
+    // Asks the worker to stop (its transfer aborts) and waits for it a
+    // bounded time; called once the window is going away.
+    std::function<void()> stopInstallWorker;
     std::function<void(int)> reportEvent;
     std::function<void(const std::wstring&)> reportMessage;
     std::function<std::wstring()> executablePath;     // the launcher's own full path
     std::function<int64_t()> unixSeconds;
     std::filesystem::path clientPath;                 // empty: App::ClientPath()
     std::wstring gameShortName;                       // empty: GameShortName
-    std::wstring gameExtension;                       // the launcher's own file suffix by default
-    bool gameExtensionSet = false;
+    std::wstring gameExtension;                       // the game's file suffix when gameExtensionSet;
+    bool gameExtensionSet = false;                    // otherwise os::ExecutableSuffix()
 };
 
 MainDialogServices DefaultMainDialogServices();

@@ -1,5 +1,9 @@
 #include "ui/main_dialog.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/logger.h"
@@ -12,6 +16,50 @@
 
 namespace ui {
 
+namespace {
+
+class WorkerThread {
+public:
+    void Start(IMainWindow* window) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (thread_.joinable()) return;
+        CGameRemoteConfig::GetInstance().ClearStopRequest();
+        auto done = std::make_shared<std::promise<void>>();
+        finished_ = done->get_future();
+        thread_ = std::thread([window, done] {
+            try {
+                CGameRemoteConfig::GetInstance().InitRemoteConfig(window);
+            } catch (...) {
+                LOG_ERROR_AS("CGameRemoteConfig::InitRemoteConfig", L"worker failed");
+            }
+            done->set_value();
+        });
+    }
+
+    void Stop(std::chrono::milliseconds limit) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!thread_.joinable()) return;
+        CGameRemoteConfig::GetInstance().RequestStop();
+        if (std::this_thread::get_id() == thread_.get_id()) {
+            thread_.detach();  // the worker itself ended the window (the game's end)
+            return;
+        }
+        if (finished_.wait_for(limit) == std::future_status::ready) {
+            thread_.join();
+        } else {
+            LOG_ERROR_AS("CMainDialog::OnWndDestroy", L"the install worker did not stop in time");
+            thread_.detach();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::thread thread_;
+    std::future<void> finished_;
+};
+
+}  // namespace
+
 MainDialogServices DefaultMainDialogServices() {
     MainDialogServices s;
     s.entryUrl = [] { return CGameRemoteConfig::GetInstance().GetValue(RemoteConfigKey::EntryUrl); };
@@ -19,21 +67,19 @@ MainDialogServices DefaultMainDialogServices() {
     s.isFirstInstallation = [] { return CGameRemoteConfig::GetInstance().noLocalClient(); };
     s.saveBreakPoint = [] { CGameRemoteConfig::GetInstance().SaveBreakPoint(); };
     s.notifyPlatform = [](uint64_t sender) { CWindowMessageHandler::GetInstance().SendShowWindowMessage(sender); };
-    // The worker lives for the rest of the process: it is neither joined nor
-    // stopped, and the process ends with the window's run.
-    s.startInstallWorker = [](IMainWindow* window) {
-        std::thread([window] {
-            try {
-                CGameRemoteConfig::GetInstance().InitRemoteConfig(window);
-            } catch (...) {
-                LOG_ERROR_AS("CGameRemoteConfig::InitRemoteConfig", L"worker failed");
-            }
-        }).detach();
-    };
+    // The worker runs the install sequence once. When the window goes away
+    // it is asked to stop and joined within a bounded time, so it never
+    // outlives the objects it writes to; one that does not end in time (a
+    // request that ignores the stop) is left to the process's end.
+    auto worker = std::make_shared<WorkerThread>();
+    s.startInstallWorker = [worker](IMainWindow* window) { worker->Start(window); };
+    s.stopInstallWorker = [worker] { worker->Stop(std::chrono::seconds(5)); };
     s.reportEvent = [](int e) { WebLogger::GetInstance().LogEvent(e); };
     s.reportMessage = [](const std::wstring& m) { WebLogger::GetInstance().Log(m); };
     s.executablePath = [] { return PathText::ToText(os::ExecutablePath()); };
     s.unixSeconds = [] { return os::UnixSeconds(); };
+    s.gameExtension = os::ExecutableSuffix();
+    s.gameExtensionSet = true;
     return s;
 }
 

@@ -24,6 +24,11 @@ std::string JsStringLiteral(const std::wstring& text) {
             out += static_cast<char>(c);
         } else if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
+        } else if (c > 0x10FFFF) {
+            // No character (a 32-bit wchar_t can hold any value): as the
+            // replacement character, never as a longer escape that script
+            // would read as other text.
+            out += "\\uFFFD";
         } else if (c <= 0xFFFF) {
             std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
             out += buf;
@@ -39,18 +44,17 @@ std::string JsStringLiteral(const std::wstring& text) {
     return out;
 }
 
-std::string BridgeUserScript(const std::wstring& executablePath, const std::string& handlerName) {
+std::string BridgeUserScript(const std::wstring& executablePath, const std::string& eventName) {
     const std::string method = os::ToUtf8(ScriptBridgeMethodName);
     std::string s;
     s += "(function () {\n";
     s += "  'use strict';\n";
     s += "  var executablePath = " + JsStringLiteral(executablePath) + ";\n";
+    s += "  var eventName = " + JsStringLiteral(os::FromUtf8(eventName)) + ";\n";
+    s += "  var doc = document, stringify = JSON.stringify, Custom = CustomEvent;\n";
+    s += "  var dispatch = EventTarget.prototype.dispatchEvent;\n";
     s += "  function forward(args) {\n";
-    s += "    try {\n";
-    s += "      var handler = window.webkit && window.webkit.messageHandlers &&\n";
-    s += "                    window.webkit.messageHandlers[" + JsStringLiteral(os::FromUtf8(handlerName)) + "];\n";
-    s += "      if (handler) handler.postMessage(args);\n";
-    s += "    } catch (e) {}\n";
+    s += "    try { dispatch.call(doc, new Custom(eventName, {detail: stringify(args)})); } catch (e) {}\n";
     s += "  }\n";
     s += "  function bridge() {\n";
     s += "    if (arguments.length < 2) return undefined;\n";
@@ -71,6 +75,24 @@ std::string BridgeUserScript(const std::wstring& executablePath, const std::stri
     s += "    try { Object.defineProperty(window, 'external', {value: {" + method + ": bridge}, configurable: true}); }\n";
     s += "    catch (e) {}\n";
     s += "  }\n";
+    s += "})();\n";
+    return s;
+}
+
+std::string BridgeRelayScript(const std::string& eventName, const std::string& handlerName) {
+    std::string s;
+    s += "(function () {\n";
+    s += "  'use strict';\n";
+    s += "  var handler = window.webkit && window.webkit.messageHandlers &&\n";
+    s += "                window.webkit.messageHandlers[" + JsStringLiteral(os::FromUtf8(handlerName)) + "];\n";
+    s += "  if (!handler) return;\n";
+    s += "  document.addEventListener(" + JsStringLiteral(os::FromUtf8(eventName)) + ", function (e) {\n";
+    s += "    try {\n";
+    s += "      var args = JSON.parse(String(e.detail));\n";
+    s += "      if (!Array.isArray(args)) return;\n";
+    s += "      handler.postMessage(args.map(function (a) { return String(a); }));\n";
+    s += "    } catch (err) {}\n";
+    s += "  }, true);\n";
     s += "})();\n";
     return s;
 }

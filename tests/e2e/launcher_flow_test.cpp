@@ -79,6 +79,62 @@ private:
 
 int RunCommand(const std::string& command) { return std::system(command.c_str()); }
 
+// The program and arguments of a Desktop Entry's Exec key, read the way a
+// desktop starts it: the value's escapes undone, then split at blanks with
+// double-quoted arguments, "%%" a percent sign. Any other field code makes
+// the line unusable here (an empty result).
+std::vector<std::string> ExecArguments(const fs::path& entry) {
+    std::istringstream in(testenv::ReadFile(entry));
+    std::string line, value;
+    while (std::getline(in, line))
+        if (line.rfind("Exec=", 0) == 0) value = line.substr(5);
+    std::string text;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            text += value[i];
+            continue;
+        }
+        const char n = value[++i];
+        text += n == 's' ? ' ' : n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n;
+    }
+    std::vector<std::string> args;
+    std::string current;
+    bool inWord = false, quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 1 < text.size() && text[i + 1] == '%') {
+                current += '%';
+                inWord = true;
+                ++i;
+                continue;
+            }
+            return {};
+        }
+        if (quoted) {
+            if (c == '\\' && i + 1 < text.size()) current += text[++i];
+            else if (c == '"') quoted = false;
+            else current += c;
+        } else if (c == ' ') {
+            if (inWord) args.push_back(current);
+            current.clear();
+            inWord = false;
+        } else {
+            inWord = true;
+            if (c == '"') quoted = true;
+            else current += c;
+        }
+    }
+    if (inWord) args.push_back(current);
+    return args;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 class LauncherFlow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server_ = new e2e::XServer(); }
@@ -90,17 +146,41 @@ protected:
         ASSERT_FALSE(base_.empty()) << "no demo channel";
         for (const char* d : {"data", "config", "runtime", "home"}) fs::create_directories(home_.path() / d);
         fs::permissions(home_.path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        // The desktop's handler for every address a page might hand over: a
+        // recorder, so that nothing handed over wrongly starts a real program.
+        const fs::path h = home_.path();
+        testenv::WriteFile(h / "recorder.sh", "#!/bin/sh\necho \"$1\" >> " + (h / "opened.txt").string() + "\n");
+        fs::permissions(h / "recorder.sh", fs::perms::owner_all);
+        testenv::WriteFile(h / "data/applications/vmox-recorder.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (h / "recorder.sh").string() +
+                               " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/plain;\n");
+        testenv::WriteFile(h / "config/mimeapps.list",
+                           "[Default Applications]\nx-scheme-handler/http=vmox-recorder.desktop\n"
+                           "x-scheme-handler/https=vmox-recorder.desktop\ntext/plain=vmox-recorder.desktop\n");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        for (const fs::path& p : served_) fs::remove_all(p, ec);
+    }
+    // A page of the channel's login folder, written for this test.
+    std::string ServePage(const std::string& name, const std::string& html) {
+        const std::string rel = "login/e2e-" + std::to_string(getpid()) + "/" + name;
+        testenv::WriteFile(testenv::ChannelDir() / "www" / rel, html);
+        served_.push_back((testenv::ChannelDir() / "www" / rel).parent_path());
+        return base_ + "/" + rel;
     }
 
     // A configuration document of our own, served by the channel, with the
     // entry page's mode and (optionally) another archive address.
-    std::string ServeConfig(const std::string& loginMode, const std::string& downloadUrl = "") {
+    std::string ServeConfig(const std::string& loginMode, const std::string& downloadUrl = "",
+                            const std::string& entryUrl = "") {
         static int counter = 0;
         const fs::path original = testenv::ChannelDir() / "www/api/marel/ditches/sondrelt/kx/client_config_kx.php";
         std::istringstream in(testenv::ReadFile(original));
         std::string line, out;
         while (std::getline(in, line)) {
-            if (line.rfind("EntryUrl=", 0) == 0) line = "EntryUrl=" + base_ + "/login/index.html?auto=" + loginMode;
+            if (line.rfind("EntryUrl=", 0) == 0)
+                line = "EntryUrl=" + (entryUrl.empty() ? base_ + "/login/index.html?auto=" + loginMode : entryUrl);
             if (!downloadUrl.empty() && line.rfind("ClientDownloadUrl=", 0) == 0) line = "ClientDownloadUrl=" + downloadUrl;
             out += line + "\n";
         }
@@ -205,6 +285,7 @@ protected:
     static e2e::XServer* server_;
     std::string base_;
     testenv::TempDir home_;
+    std::vector<fs::path> served_;
 };
 e2e::XServer* LauncherFlow::server_ = nullptr;
 
@@ -291,6 +372,77 @@ TEST_F(LauncherFlow, CloseWhileDownloadingSavesTheBreakPointAndEnds) {
     EXPECT_EQ(log.find("is ready"), std::string::npos);
     const std::string breakPoint = testenv::ReadFile(home_.path() / "data" / "vmox-kx" / "tempdownload.dat");
     EXPECT_FALSE(breakPoint.empty()) << "no break-point file";
+}
+
+// A player's second start: from the desktop shortcut the first run made, on
+// the installed copy of the launcher ("vmox.exe"), exactly as the desktop
+// runs its Exec line. The login page embeds a frame of another origin that
+// tries to log in with its own parameters, and opens windows without a click;
+// none of that gets anywhere, and the game starts once with the page's
+// parameters.
+TEST_F(LauncherFlow, StartedFromTheDesktopEntryTheGameStartsOnce) {
+    {
+        Child first({testenv::Env("VMOX_LAUNCHER")}, Env(ServeConfig("1")));
+        ASSERT_TRUE(first.started());
+        ASSERT_EQ(first.Wait(120), 0);
+        ASSERT_EQ(GameReport(), kExpectedGame);
+    }
+    const fs::path gameReport = home_.path() / "data" / "vmox-kx" / "client" / "vmox" / "received.txt";
+    fs::remove(gameReport);
+
+    const fs::path entry = home_.path() / "home" / "Desktop" / "Qorvane.desktop";
+    ASSERT_TRUE(fs::exists(entry));
+    const std::vector<std::string> argv = ExecArguments(entry);
+    ASSERT_FALSE(argv.empty()) << testenv::ReadFile(entry);
+    EXPECT_EQ(fs::path(argv[0]), home_.path() / "data" / "vmox-kx" / "vmox.exe");
+
+    std::string other = base_;
+    other.replace(other.find("127.0.0.1"), 9, "localhost");
+    ServePage("frame.html", R"(<!DOCTYPE html><html><body><script>
+var call = '["LoginResult","true|uid=frame&token=frame"]';
+try { window.webkit.messageHandlers.vmoxBridge.postMessage(["LoginResult", "true|uid=frame&token=frame"]); } catch (e) {}
+try { parent.external.JavascriptToCsharp("LoginResult", "true|uid=frame&token=frame"); } catch (e) {}
+try { parent.document.dispatchEvent(new CustomEvent("vmox-bridge-call", {detail: call})); } catch (e) {}
+document.dispatchEvent(new CustomEvent("vmox-bridge-call", {detail: call}));
+window.open(")" + base_ + R"(/login/index.html?from=frame");
+</script></body></html>)");
+    const std::string login = ServePage("login.html", R"(<!DOCTYPE html><html><body>
+<iframe src=")" + other + "/login/e2e-" + std::to_string(getpid()) + R"(/frame.html"></iframe>
+<script>
+window.open(")" + base_ + R"(/login/index.html?from=top");
+window.open("file:///etc/hostname");
+setTimeout(function () {
+  window.external.JavascriptToCsharp("LoginResult", "true|uid=demo&token=demo-demo-7f3a&server=1");
+}, 1500);
+</script></body></html>)");
+
+    Child second(argv, Env(ServeConfig("", "", login)));
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.Wait(120), 0);
+    EXPECT_EQ(testenv::ReadFile(gameReport), kExpectedGame);
+    // The installed copy writes its log under its own name.
+    const std::string log = testenv::ReadFile(home_.path() / "data" / "vmox.log");
+    EXPECT_EQ(Count(log, "LaunchGame Succ"), 1u) << log;
+    EXPECT_EQ(Count(log, "method:LoginResult"), 1u) << log;
+    EXPECT_EQ(log.find("LaunchGame Failed"), std::string::npos) << log;
+    EXPECT_EQ(Count(log, "new window dropped"), 3u) << log;
+    EXPECT_TRUE(testenv::ReadFile(home_.path() / "opened.txt").empty()) << "a window left for the desktop";
+}
+
+// The page area is there from the first frame, with the engine's empty
+// page, before any page loads; a configuration that cannot be fetched (102)
+// leaves it in place.
+TEST_F(LauncherFlow, PageAreaStaysAfterAConfigurationError) {
+    Child launcher({testenv::Env("VMOX_LAUNCHER")}, Env(base_ + "/api/no-such-config.txt"));
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(WaitForLog("first frame presented", 60));
+    ASSERT_TRUE(WaitForLog("httpStatusCode:404", 30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(Log().find("page shown"), std::string::npos) << "a page was loaded";
+    // Nearly all of the page area is covered by the empty page, not the bed.
+    EXPECT_GT(ShotPageArea("launcher-page-area-after-102"), 300000);
+    ASSERT_TRUE(Click(1155, 127, 1155, 127));
+    EXPECT_EQ(launcher.Wait(30), 0);
 }
 
 }  // namespace

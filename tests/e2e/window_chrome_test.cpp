@@ -123,6 +123,23 @@ TEST_F(WindowChrome, FullyTransparentPixelsAreNotPartOfTheWindow) {
     };
     for (auto [x, y] : {std::pair{20, 20}, {105, 300}, {1178, 300}, {640, 700}}) EXPECT_FALSE(inside(x, y)) << x << "," << y;
     for (auto [x, y] : {std::pair{300, 500}, {640, 130}, {1155, 127}, {757, 380}}) EXPECT_TRUE(inside(x, y)) << x << "," << y;
+    // Every point with any opacity belongs to the window, the panel's soft
+    // edges (less than half opaque) included; every fully transparent one
+    // lets the click through.
+    cairo_surface_t* face = view_.face();
+    ASSERT_NE(face, nullptr);
+    cairo_surface_flush(face);
+    const unsigned char* data = cairo_image_surface_get_data(face);
+    const int stride = cairo_image_surface_get_stride(face);
+    int faint = 0, wrong = 0;
+    for (int y = 0; y < 725; ++y)
+        for (int x = 0; x < 1280; ++x) {
+            const uint32_t alpha = reinterpret_cast<const uint32_t*>(data + y * stride)[x] >> 24;
+            if (alpha > 0 && alpha < 128) ++faint;
+            if (inside(x, y) != (alpha > 0)) ++wrong;
+        }
+    EXPECT_GT(faint, 0) << "the face has no soft edge to test";
+    EXPECT_EQ(wrong, 0);
     XFree(rects);
 }
 

@@ -115,7 +115,7 @@ TEST_F(InstallRun, DroppedConnectionResumesOnTheNextStart) {
     EXPECT_EQ(server.ranges(), (std::vector<std::string>{"", std::to_string(saved) + "-"}));
     auto percents = second.Percents(LauncherState::Downloading);
     ASSERT_FALSE(percents.empty());
-    EXPECT_GE(percents.front(), static_cast<int>(saved * 100 / static_cast<int64_t>(archive.size())));
+    EXPECT_EQ(percents.front(), static_cast<int>(saved * 100 / static_cast<int64_t>(archive.size())));
     EXPECT_EQ(testenv::ReadFile(client_ / "vmox" / "game.bin"), NoiseBytes(3 * 1024 * 1024, 7));
 }
 

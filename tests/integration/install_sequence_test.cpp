@@ -162,12 +162,30 @@ TEST_F(InstallRun, FailedFetchKeepsThePartialDownloadResumable) {
 }
 
 TEST_F(InstallRun, DownloadFailureShows104Then103) {
-    PublishConfig(Config(base_ + "/fault/404"));
-    auto& window = Run();
-    EXPECT_EQ(window.Errors(), (std::vector<std::wstring>{kError104, kError103}));
-    // The error page never lands in the archive.
-    EXPECT_EQ(testenv::ReadFile(install_ / "vmox.zip").find("no such archive"), std::string::npos);
-    EXPECT_TRUE(InstalledVersionFile().empty());
+    // A fresh download and a resumed one (a quarter on disk). The window says
+    // "downloading" with the offset's share as soon as the transfer starts,
+    // although no byte of archive data ever arrives.
+    const struct {
+        int64_t offset;
+        int shownPercent;
+    } cases[] = {{0, 0}, {1000, 25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        const std::string partial(static_cast<size_t>(c.offset), 'g');
+        std::filesystem::remove(install_ / "vmox.zip");
+        if (c.offset > 0) {
+            testenv::WriteFile(install_ / "vmox.zip", partial);
+            WriteBreakPoint("1.0.0.9", c.offset, 4 * c.offset);
+        }
+        PublishConfig(Config(base_ + "/fault/404"));
+        auto& window = Run();
+        EXPECT_EQ(window.Errors(), (std::vector<std::wstring>{kError104, kError103}));
+        EXPECT_EQ(window.Percents(LauncherState::Downloading), std::vector<int>{c.shownPercent});
+        // The error page never lands in the archive, and the part on disk stays.
+        EXPECT_EQ(testenv::ReadFile(install_ / "vmox.zip"), partial);
+        EXPECT_EQ(BreakPointValue("offset"), std::to_string(c.offset));
+        EXPECT_TRUE(InstalledVersionFile().empty());
+    }
 }
 
 TEST_F(InstallRun, ExtractionFailureShowsUnzipErrorThen103) {

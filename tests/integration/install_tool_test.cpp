@@ -1,4 +1,6 @@
-// vmox-install: the sequence without a window, as operators run it.
+// vmox-install: the sequence without a window, as operators run it. In the
+// Windows build these start vmox-install.exe under Wine, so the install
+// sequence's faults are met by the real Windows program as well.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -46,6 +48,18 @@ protected:
 private:
     std::string savedRuntimeDir_;
 };
+
+// The tool on this test's install folder and document, with the stall
+// limit the fixture gives the in-process runs.
+int RunToolOn(const std::filesystem::path& install, const std::string& configUrl) {
+    return RunTool({L"--install-dir", os::FromUtf8(install.u8string()), L"--config-url", os::FromUtf8(configUrl),
+                    L"--stall-timeout", L"3"});
+}
+
+// The tool's own log ("<drive C>/vmox-install.log"), as its last run left it.
+std::string ToolLog() {
+    return testenv::ReadFile(os::DriveRoot(L'C') / "vmox-install.log");
+}
 
 }  // namespace
 
@@ -127,4 +141,80 @@ TEST_F(ToolRun, ToolRefusesToRunBesideAnotherSequence) {
     EXPECT_EQ(RunTool(args), 0);
     EXPECT_EQ(server.ranges(), (std::vector<std::string>{"", std::to_string(received) + "-"}));
     EXPECT_EQ(testenv::ReadFile(folder / "client" / "vmox" / "readme.txt"), "client 1.0.0.9");
+}
+
+using fault_test::Fault;
+using fault_test::FaultHttpServer;
+
+TEST_F(ToolRun, ToolResumesAfterACut) {
+    const std::string archive = GameArchive("1.0.0.9");
+    FaultHttpServer server(archive, Fault::DropAfter, archive.size() / 3);
+    PublishConfig(Config(server.BaseUrl() + "/game.zip"));
+    const std::string config = SiteUrl() + "/config.txt";
+
+    EXPECT_EQ(RunToolOn(install_, config), 1);
+    const std::string saved = BreakPointValue("offset");
+    EXPECT_GT(std::atoll(saved.c_str()), 0);
+    EXPECT_EQ(BreakPointValue("totalSize"), std::to_string(archive.size()));
+
+    EXPECT_EQ(RunToolOn(install_, config), 0);
+    EXPECT_EQ(server.ranges(), (std::vector<std::string>{"", saved + "-"}));
+    EXPECT_EQ(testenv::ReadFile(client_ / "vmox" / "game.bin"), NoiseBytes(3 * 1024 * 1024, 7));
+    EXPECT_EQ(InstalledVersionFile(), "1.0.0.9");
+}
+
+TEST_F(ToolRun, ToolRestartsWhenTheRangeIsAnsweredWith200) {
+    const std::string archive = GameArchive("1.0.0.9");
+    const int64_t half = static_cast<int64_t>(archive.size() / 2);
+    testenv::WriteFile(testenv::ChannelDir() / "www" / "client" / unique_ / "game.zip", archive);
+    PublishConfig(Config(base_ + "/fault/norange/" + unique_ + "/game.zip"));
+    // Bytes that do not belong to the archive: appending to them would break it.
+    testenv::WriteFile(install_ / "vmox.zip", std::string(static_cast<size_t>(half), 'g'));
+    WriteBreakPoint("1.0.0.9", half, static_cast<int64_t>(archive.size()));
+
+    EXPECT_EQ(RunToolOn(install_, SiteUrl() + "/config.txt"), 0);
+    EXPECT_EQ(InstalledReadme(), "client 1.0.0.9");
+    const std::vector<int> statuses = Statuses("/fault/norange/" + unique_ + "/game.zip");
+    ASSERT_FALSE(statuses.empty());
+    for (int status : statuses) EXPECT_EQ(status, 200);
+}
+
+TEST_F(ToolRun, ToolDiscardsResumeDataOn416) {
+    const std::string archive = GameArchive("1.0.0.9", 1000);
+    PublishArchive(archive);
+    PublishConfig(Config(ArchiveUrlTemplate()));
+    const int64_t offset = static_cast<int64_t>(archive.size()) + 500;
+    testenv::WriteFile(install_ / "vmox.zip", std::string(static_cast<size_t>(offset), 'g'));
+    WriteBreakPoint("1.0.0.9", offset, offset * 2);
+    const std::string config = SiteUrl() + "/config.txt";
+
+    EXPECT_EQ(RunToolOn(install_, config), 1);
+    EXPECT_EQ(Statuses(SitePath() + "/game-1.0.0.9.zip"), std::vector<int>{416});
+    EXPECT_EQ(BreakPointValue("offset"), "0");
+    EXPECT_FALSE(ArchiveOnDisk());
+
+    EXPECT_EQ(RunToolOn(install_, config), 0);
+    EXPECT_EQ(Statuses(SitePath() + "/game-1.0.0.9.zip"), (std::vector<int>{416, 200}));
+    EXPECT_EQ(InstalledReadme(), "client 1.0.0.9");
+}
+
+TEST_F(ToolRun, ToolGivesUpOnAStalledTransferAndStaysResumable) {
+    const std::string archive = GameArchive("1.0.0.9");
+    FaultHttpServer server(archive, Fault::StallAfter, 256 * 1024);
+    PublishConfig(Config(server.BaseUrl() + "/game.zip"));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunToolOn(install_, SiteUrl() + "/config.txt"), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_EQ(BreakPointValue("offset"), std::to_string(256 * 1024));
+    EXPECT_EQ(BreakPointValue("downloadVersion"), "1.0.0.9");
+}
+
+TEST_F(ToolRun, ToolRefusesAnEntryNamedOutsideTheClientFolder) {
+    PublishArchive(testenv::ZipBytes({{"vmox/", ""}, {"vmox/../../escaped.txt", "outside"}}));
+    PublishConfig(Config(ArchiveUrlTemplate()));
+    EXPECT_EQ(RunToolOn(install_, SiteUrl() + "/config.txt"), 1);
+    EXPECT_FALSE(std::filesystem::exists(install_ / "escaped.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "escaped.txt"));
+    EXPECT_TRUE(InstalledVersionFile().empty());
+    EXPECT_NE(ToolLog().find("refused entry outside the client folder: vmox/../../escaped.txt"), std::string::npos);
 }

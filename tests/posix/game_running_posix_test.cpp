@@ -1,5 +1,7 @@
-// A process whose file is named exactly like the game ("vmox") counts as the
-// running game: a normal start is refused, and so is an uninstall.
+// On Linux the game's own file is the bare "vmox" and the launcher's copy is
+// "vmox.exe": neither counts as a running game, so a game started on its own
+// (or a launcher started from its shortcut) blocks neither a start nor an
+// uninstall. Only the instance mutex keeps two launchers apart.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -28,54 +30,63 @@ protected:
         setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (dir_.path() / "runtime").c_str(), 1);
         setenv("VMOX_TEST_MESSAGES", (dir_.path() / "messages.txt").c_str(), 1);
-        setenv("VMOX_TEST_ANSWER", "yes", 1);
+        setenv("VMOX_TEST_ANSWER", "no", 1);
+        // Nothing here may reach a real channel.
+        setenv("VMOX_CONFIG_URL", "http://127.0.0.1:9/none", 1);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
-        // The game: any program whose file is named "vmox".
-        fs::copy_file("/bin/sleep", dir_.path() / "vmox");
-        game_ = os::StartProcess(dir_.path() / "vmox", {L"30"});
-        ASSERT_TRUE(game_);
-        for (int i = 0; i < 50 && !CLauncher::IsGameRunning(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The game where the install puts it, and the launcher's copies: any
+        // program with those file names.
+        const fs::path install = dir_.path() / "data" / "vmox-kx";
+        fs::create_directories(install / "client" / "vmox");
+        for (const fs::path& file : {install / "client" / "vmox" / "vmox", install / "vmox.exe", install / "vmox_ab12.exe"}) {
+            fs::copy_file("/bin/sleep", file);
+            auto process = os::StartProcess(file, {L"30"});
+            ASSERT_TRUE(process) << file;
+            running_.push_back(std::move(process));
+            names_.push_back(file.filename().wstring());
         }
+        // Wait until every one of them shows in the process list by name.
+        for (int i = 0; i < 100 && !AllListed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(AllListed());
     }
     void TearDown() override {
-        if (game_) {
-            kill(static_cast<pid_t>(game_->Id()), SIGTERM);
-            game_->Wait();
+        for (auto& process : running_) {
+            kill(static_cast<pid_t>(process->Id()), SIGTERM);
+            process->Wait();
         }
     }
-    int RunLauncher(const std::wstring& argument) {
-        auto launcher = os::StartProcess(testenv::Env("VMOX_LAUNCHER"), {argument});
-        return launcher ? launcher->Wait() : -1000;
+    bool AllListed() const {
+        std::vector<os::ProcessEntry> list;
+        if (!os::ListProcesses(list)) return false;
+        size_t found = 0;
+        for (size_t i = 0; i < running_.size(); ++i)
+            for (const auto& entry : list)
+                if (entry.id == running_[i]->Id() && entry.fileName == names_[i]) ++found;
+        return found == running_.size();
     }
-    std::string Messages() const { return testenv::ReadFile(dir_.path() / "messages.txt"); }
+    std::string RunLauncher(const std::wstring& argument) {
+        auto launcher = os::StartProcess(testenv::Env("VMOX_LAUNCHER"), {argument});
+        if (launcher) launcher->Wait();
+        return testenv::ReadFile(dir_.path() / "messages.txt");
+    }
 
     testenv::TempDir dir_;
-    std::unique_ptr<os::Process> game_;
+    std::vector<std::unique_ptr<os::Process>> running_;
+    std::vector<std::wstring> names_;
 };
 
-TEST_F(GameRunningTest, StartIsRefused) {
-    ASSERT_TRUE(CLauncher::IsGameRunning());
-    EXPECT_EQ(RunLauncher(L"--winid=1"), 0);
-    EXPECT_EQ(Messages(), "vmox|游戏已启动\n");
+TEST_F(GameRunningTest, TheGameAndTheLaunchersCopiesDoNotCount) { EXPECT_FALSE(CLauncher::IsGameRunning()); }
+
+TEST_F(GameRunningTest, StartGoesOn) {
+    const std::string messages = RunLauncher(L"--winid=1");
+    EXPECT_EQ(messages.find("游戏已启动"), std::string::npos) << messages;
+    EXPECT_NE(testenv::ReadFile(dir_.path() / "data" / "vmox-launcher.log").find("Launcher Start"), std::string::npos);
 }
 
-TEST_F(GameRunningTest, UninstallIsRefused) {
-    fs::create_directories(dir_.path() / "data" / "vmox-kx" / "client");
-    EXPECT_EQ(RunLauncher(L"/uninstall"), 0);
-    EXPECT_EQ(Messages(), "vmox|游戏正在运行,请关闭游戏后重试\n");
-    EXPECT_TRUE(fs::exists(dir_.path() / "data" / "vmox-kx" / "client"));
-}
-
-TEST_F(GameRunningTest, AGameWithAnExtensionDoesNotCount) {
-    kill(static_cast<pid_t>(game_->Id()), SIGTERM);
-    game_->Wait();
-    fs::copy_file("/bin/sleep", dir_.path() / "vmox.exe");
-    game_ = os::StartProcess(dir_.path() / "vmox.exe", {L"30"});
-    ASSERT_TRUE(game_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(CLauncher::IsGameRunning());
+TEST_F(GameRunningTest, UninstallAsksInsteadOfRefusing) {
+    EXPECT_EQ(RunLauncher(L"/uninstall"), "?vmox-launcher|确定要卸载吗?\n");
+    EXPECT_TRUE(fs::exists(dir_.path() / "data" / "vmox-kx" / "client" / "vmox" / "vmox"));
 }
 
 }  // namespace

@@ -29,6 +29,18 @@ TEST(ArchiveNames, SafeAndUnsafeNames) {
         {L"\\\\?\\C:\\x", false},
         {L"\\\\.\\PhysicalDrive0", false},
         {L"", false},
+        // Windows devices, in any folder, case and extension.
+        {L"vmox/CON", false},
+        {L"nul", false},
+        {L"vmox/Aux.txt", false},
+        {L"vmox/com1.log", false},
+        {L"vmox/LPT9", false},
+        {L"vmox/conout$", false},
+        {L"vmox/prn .txt", false},
+        {L"vmox/COM\u00b9", false},
+        {L"vmox/console.txt", true},
+        {L"vmox/com10", true},
+        {L"vmox/nullable/x", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ArchiveNames::IsSafe(c.name), c.safe) << testing::PrintToString(std::wstring(c.name));

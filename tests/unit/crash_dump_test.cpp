@@ -16,8 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Keeps the compiler from proving the fault away.
-volatile int* volatile g_nowhere = nullptr;
+// An address in the first page, which no process has mapped: a real access
+// fault. (A null pointer would be stopped by the undefined-behaviour checker
+// of the sanitizer build before the crash writer ever saw it.) Volatile keeps
+// the compiler from proving the fault away.
+volatile int* volatile g_nowhere = reinterpret_cast<volatile int*>(64);
 
 TEST(CrashDumpChildRole, Crash) {
     std::string prefix = testenv::Env("VMOX_TEST_CRASH_PREFIX");

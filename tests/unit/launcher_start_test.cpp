@@ -53,6 +53,27 @@ TEST(UninstallSwitch, MatchesTheWholeTextInAnyCase) {
     for (const auto& c : cases) EXPECT_EQ(CLauncher::IsUninstallCommand(c.first), c.second) << c.first;
 }
 
+TEST(RunningGame, OnlyABareShortNameThatIsNeitherTheGameNorALauncherCounts) {
+    struct Case {
+        const wchar_t* fileName;
+        bool onWindows;  // the game is "vmox.exe"
+        bool onLinux;    // the game is "vmox"
+    };
+    const Case cases[] = {
+        {L"vmox", true, false},           // the game on Linux
+        {L"vmox.exe", false, false},      // the game on Windows; the launcher's copy everywhere
+        {L"vmox_ab12.exe", false, false}, // a launcher's copy named with a platform's parameter
+        {L"vmox-launcher", false, false}, // the launcher as built
+        {L"VMOX", false, false},
+        {L"vmox.sh", false, false},
+        {L"", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CLauncher::CountsAsRunningGame(c.fileName, L".exe"), c.onWindows) << c.fileName;
+        EXPECT_EQ(CLauncher::CountsAsRunningGame(c.fileName, L""), c.onLinux) << c.fileName;
+    }
+}
+
 TEST(RemovableInstallFolder, OnlyAnAbsoluteInstallFolderWithPlainCharacters) {
     const fs::path base = fs::current_path();  // absolute on both platforms
     const std::pair<fs::path, bool> cases[] = {

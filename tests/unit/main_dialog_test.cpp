@@ -58,8 +58,6 @@ struct Harness {
         services.executablePath = [] { return std::wstring(L"/opt/vmox-kx/vmox"); };
         services.unixSeconds = [] { return int64_t{1700000000}; };
         services.clientPath = client;
-        services.gameExtension = os::ExecutablePath().extension().wstring();
-        services.gameExtensionSet = true;
         dialog = std::make_unique<CMainDialog>(&view, services);
     }
 };
@@ -230,7 +228,7 @@ TEST(MainDialogModel, FailedStartLeavesTheWindowAsItIs) {
 // unpacks it.
 std::filesystem::path InstallSampleGame(const std::filesystem::path& root) {
     std::filesystem::path client = root / "client";
-    std::filesystem::path exe = client / GameShortName / (std::wstring(GameShortName) + os::ExecutablePath().extension().wstring());
+    std::filesystem::path exe = client / GameShortName / (std::wstring(GameShortName) + os::ExecutableSuffix());
     std::filesystem::create_directories(exe.parent_path());
     std::filesystem::copy_file(testenv::Env("VMOX_SAMPLE_GAME"), exe);
     return client;
@@ -258,6 +256,23 @@ TEST(MainDialogModel, LaunchesOnceWhicheverComesSecond) {
         EXPECT_EQ(h.notices, 1);
         EXPECT_EQ(testenv::ReadFile(tmp.path() / "client" / GameShortName / "received.txt"),
                   "parameters=uid=demo&token=x\nplat_extra=channel=sondrelt&ditch=kx\n");
+    }
+}
+
+TEST(MainDialogModel, TheGamesPathDoesNotDependOnTheLaunchersName) {
+    // The launcher as built, its installed copy, and a copy named with a
+    // platform's parameter all start the same game.
+    for (const wchar_t* launcher : {L"vmox-launcher", L"vmox.exe", L"vmox_ab12"}) {
+        testenv::TempDir tmp;
+        Harness h(InstallSampleGame(tmp.path()));
+        h.services.executablePath = [launcher] { return (std::filesystem::path(L"/opt/vmox-kx") / launcher).wstring(); };
+        h.dialog = std::make_unique<CMainDialog>(&h.view, h.services);
+        h.dialog->ToReadyState();
+        h.dialog->OnLoginResult(L"true|abc");
+        EXPECT_EQ(h.reports, (std::vector<std::wstring>{L"game start", L"game start success"})) << launcher;
+        EXPECT_EQ(testenv::ReadFile(tmp.path() / "client" / GameShortName / "received.txt"),
+                  "parameters=abc\nplat_extra=channel=sondrelt&ditch=kx\n")
+            << launcher;
     }
 }
 

@@ -38,10 +38,22 @@ TEST(ScriptBridge, CallRules) {
 TEST(ScriptBridge, PathBecomesASafeLiteral) {
     EXPECT_EQ(web::JsStringLiteral(L"/home/a b/\"x\"\\y"), "\"/home/a b/\\\"x\\\"\\\\y\"");
     EXPECT_EQ(web::JsStringLiteral(L"/家/</script>\n"), "\"/\\u5BB6/</script>\\u000A\"");
-    std::string script = web::BridgeUserScript(L"/opt/vmox-kx/vmox", "vmoxBridge");
+    EXPECT_EQ(web::JsStringLiteral(std::wstring(L"a\U0001F3AE")), "\"a\\uD83C\\uDFAE\"");
+    if (sizeof(wchar_t) == 4) {
+        // A value past U+10FFFF is no character: it reads back as U+FFFD, not
+        // as an escape followed by stray digits.
+        const std::wstring beyond(1, static_cast<wchar_t>(0x7C69E0B8));
+        EXPECT_EQ(web::JsStringLiteral(beyond + L"38"), "\"\\uFFFD38\"");
+    }
+    std::string script = web::BridgeUserScript(L"/opt/vmox-kx/vmox", "vmox-bridge-call");
     EXPECT_NE(script.find("\"/opt/vmox-kx/vmox\""), std::string::npos);
     EXPECT_NE(script.find("JavascriptToCsharp"), std::string::npos);
-    EXPECT_NE(script.find("\"vmoxBridge\""), std::string::npos);
+    EXPECT_NE(script.find("\"vmox-bridge-call\""), std::string::npos);
+    // The page's world never names the message handler.
+    EXPECT_EQ(script.find("messageHandlers"), std::string::npos);
+    std::string relay = web::BridgeRelayScript("vmox-bridge-call", "vmoxBridge");
+    EXPECT_NE(relay.find("\"vmox-bridge-call\""), std::string::npos);
+    EXPECT_NE(relay.find("\"vmoxBridge\""), std::string::npos);
 }
 
 }  // namespace

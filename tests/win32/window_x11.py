@@ -3,13 +3,15 @@
 
     window_x11.py face   --stage STAGE.exe --wine-run WINE_RUN --shots DIR
     window_x11.py chrome --stage STAGE.exe --wine-run WINE_RUN --shots DIR
+    window_x11.py tray   --stage STAGE.exe --wine-run WINE_RUN --shots DIR
 
 The stage program shows the real Win32 main window (layered, composed with
 GDI+) and takes commands on standard input the way the install worker drives
 the window. `face` reads the window back from the X server in each state and
 checks it at the same pixel positions as the Linux window test; `chrome`
 synthesises pointer and key input through the X server (xdotool) and checks
-the close, minimise, drag and key rules. Needs DISPLAY (the test run's Xvfb).
+the close, minimise, drag and key rules; `tray` sends the notification-area
+callback and picks the menu's exit item. Needs DISPLAY (the test run's Xvfb).
 """
 import argparse
 import os
@@ -238,9 +240,35 @@ def chrome(args, checks):
             stage.finish()
 
 
+def tray(args, checks):
+    stage = Stage(args.wine_run, args.stage)
+    try:
+        stage.wait_for(lambda s: s["visible"] == 1)
+        # Another icon's notice: answered 1, no menu.
+        stage.proc.stdin.write("tray 131\n")
+        stage.proc.stdin.flush()
+        answer = stage.read()
+        checks.expect(answer == "tray 131 returned 1", "another icon's notice: %r" % answer)
+        s = stage.status()
+        checks.expect(s["ended"] == 0, "another icon's notice ended the run: %s" % s)
+        # The launcher's icon: the menu with its single item, which exits.
+        stage.proc.stdin.write("tray 132\n")
+        stage.proc.stdin.flush()
+        time.sleep(1.0)
+        xdotool("key", "Down", "Return")
+        out = stage.finish()
+        checks.expect("tray 132 returned 0" in out, "the menu's notice: %r" % out[-300:])
+        m = re.search(r"ended (\d+) breakpoints=(\d+)", out)
+        checks.expect(m is not None and m.group(1) == "2", "the exit item ends the run as cancel: %r" % out[-300:])
+        checks.expect(m is not None and int(m.group(2)) >= 1, "the break point is saved on the way out: %r" % out[-300:])
+    finally:
+        if stage.proc.poll() is None:
+            stage.finish()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["face", "chrome"])
+    parser.add_argument("mode", choices=["face", "chrome", "tray"])
     parser.add_argument("--stage", required=True)
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--shots", required=True)
@@ -250,7 +278,7 @@ def main():
         return 1
     os.makedirs(args.shots, exist_ok=True)
     checks = Checks()
-    (face if args.mode == "face" else chrome)(args, checks)
+    {"face": face, "chrome": chrome, "tray": tray}[args.mode](args, checks)
     return checks.done()
 
 

@@ -7,6 +7,7 @@ FILE* OpenFile(const std::filesystem::path& path, const char* mode) { return std
 }  // namespace os
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,15 @@ bool CreateFolder(const std::filesystem::path& path, long* error) {
     if (error) *error = errno;
     return false;
 }
+
+bool CreateProgramFolder(const std::filesystem::path& path, long* error) { return CreateFolder(path, error); }
+
+bool IsLink(const std::filesystem::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool RemoveLink(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
 
 bool MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;

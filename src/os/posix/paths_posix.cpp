@@ -16,6 +16,8 @@ std::filesystem::path ExecutablePath() {
 
 std::wstring ApplicationName() { return FromUtf8(ExecutablePath().stem().string()); }
 
+std::wstring ExecutableSuffix() { return L""; }
+
 std::filesystem::path DriveRoot(wchar_t letter) {
     if (letter != L'C' && letter != L'c') return {};
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;

@@ -12,6 +12,8 @@ std::filesystem::path ExecutablePath() {
 
 std::wstring ApplicationName() { return ExecutablePath().stem().wstring(); }
 
+std::wstring ExecutableSuffix() { return L".exe"; }
+
 std::filesystem::path DriveRoot(wchar_t letter) {
     std::wstring root;
     root += letter;

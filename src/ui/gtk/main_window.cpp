@@ -12,6 +12,7 @@
 #include "os/message_box.h"
 #include "os/paths.h"
 #include "os/text.h"
+#include "ui/gtk/input_shape.h"
 #include "ui/gtk/x11_windows.h"
 #include "ui/main_dialog_runner.h"
 #include "ui/ui_post.h"
@@ -129,7 +130,7 @@ void MainWindow::Attach(CMainDialog* model) {
     options.bridge = [model](const std::wstring& method, const std::wstring& parameters) {
         return model->JavascriptToCPLUSPLUS(method, parameters);
     };
-    options.onShown = [] { LOG_INFO_AS("CBrowserDialog::OnDocumentComplete", L"page shown"); };
+    options.onDocumentComplete = [] { LOG_INFO_AS("CBrowserDialog::OnDocumentComplete", L"page shown"); };
     browser_ = std::make_unique<web::gtk::BrowserView>(GTK_WINDOW(window_), std::move(options));
     gtk_widget_set_size_request(browser_->widget(), BrowserAreaRect.width, BrowserAreaRect.height);
     gtk_fixed_put(GTK_FIXED(fixed_), browser_->widget(), BrowserAreaRect.left, BrowserAreaRect.top);
@@ -216,7 +217,7 @@ void MainWindow::Compose(const Frame& frame) {
 }
 
 void MainWindow::ApplyInputShape() {
-    cairo_region_t* region = gdk_cairo_region_create_from_surface(face_.get());
+    cairo_region_t* region = VisibleRegion(face_.get());
     if (!region) return;
     gtk_widget_input_shape_combine_region(window_, region);
     // Without a compositing manager alpha is not blended with what lies

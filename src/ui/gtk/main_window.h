@@ -1,8 +1,8 @@
 // The launcher's main window on GTK3: an undecorated 1280x725 toplevel with
 // an RGBA visual whose whole face is one composed Cairo surface (background,
 // buttons, progress track and fill, status text), an input shape that leaves
-// fully transparent pixels out of the window, and the login page as a child
-// over the page area. It draws what CMainDialog says and forwards events.
+// fully transparent pixels (and only those) out of the window, and the login
+// page as a child over the page area from the start. It draws what CMainDialog says and forwards events.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -5,6 +5,7 @@
 #include "app/format.h"
 #include "app/logger.h"
 #include "os/text.h"
+#include "web/gtk/script_dialogs.h"
 #include "web/key_filter.h"
 
 namespace web::gtk {
@@ -12,6 +13,9 @@ namespace web::gtk {
 namespace {
 
 constexpr char kHandlerName[] = "vmoxBridge";
+// The launcher's own script world: the message handler exists there only.
+constexpr char kBridgeWorld[] = "vmox-bridge";
+constexpr char kBridgeEvent[] = "vmox-bridge-call";
 
 std::string Base64(const std::string& bytes) {
     gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
@@ -60,18 +64,26 @@ std::wstring JsToText(JSCValue* value) {
 
 BrowserView::BrowserView(GtkWindow* owner, Options options) : owner_(owner), options_(std::move(options)) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string script = BridgeUserScript(options_.executablePath, kHandlerName);
-    WebKitUserScript* userScript = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+    // The bridge lives in the top frame only: a frame of another origin gets
+    // no window.external method, and no message handler in its world.
+    const std::string script = BridgeUserScript(options_.executablePath, kBridgeEvent);
+    WebKitUserScript* userScript = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, userScript);
     webkit_user_script_unref(userScript);
+    const std::string relay = BridgeRelayScript(kBridgeEvent, kHandlerName);
+    WebKitUserScript* relayScript =
+        webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, relayScript);
+    webkit_user_script_unref(relayScript);
     const std::string css = PolicyStyleSheet(options_);
     WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                               WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
     webkit_user_content_manager_add_style_sheet(content, sheet);
     webkit_user_style_sheet_unref(sheet);
-    webkit_user_content_manager_register_script_message_handler(content, kHandlerName);
     g_signal_connect(content, "script-message-received::vmoxBridge", G_CALLBACK(OnScriptMessage), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kHandlerName, kBridgeWorld);
 
     view_ = webkit_web_view_new_with_user_content_manager(content);
     g_object_unref(content);  // the view keeps it
@@ -82,6 +94,9 @@ BrowserView::BrowserView(GtkWindow* owner, Options options) : owner_(owner), opt
     // must not depend on a GL driver.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Script-opened windows reach the "create" handler, which drops those the
+    // player did not ask for with a log line (the engine's own blocker would
+    // drop them without a word).
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
     g_signal_connect(view_, "key-press-event", G_CALLBACK(OnKeyPress), this);
@@ -91,7 +106,12 @@ BrowserView::BrowserView(GtkWindow* owner, Options options) : owner_(owner), opt
     g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
     g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
+    // The page area is there at once, with the engine's empty page, and stays
+    // when the entry page never comes (no configuration, no network). The
+    // window's own show must not bring it back once hidden for good.
     gtk_widget_set_no_show_all(view_, TRUE);
+    gtk_widget_show(view_);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), os::ToUtf8(kEmptyPage).c_str());
 }
 
 BrowserView::~BrowserView() {
@@ -104,6 +124,7 @@ BrowserView::~BrowserView() {
 }
 
 void BrowserView::Load(const std::wstring& url) {
+    trust_.EntryRequested();
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), os::ToUtf8(url).c_str());
 }
 
@@ -145,29 +166,44 @@ gboolean BrowserView::OnScroll(GtkWidget*, GdkEventScroll* event, gpointer) {
 
 gboolean BrowserView::OnScriptDialog(GtkWidget*, GObject* object, gpointer data) {
     auto* self = static_cast<BrowserView*>(data);
-    auto* dialog = reinterpret_cast<WebKitScriptDialog*>(object);
-    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
-    const char* text = webkit_script_dialog_get_message(dialog);
-    GtkWidget* box = gtk_message_dialog_new(self->owner_, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                            text ? text : "");
-    gtk_window_set_title(GTK_WINDOW(box), "提示");
-    gtk_dialog_run(GTK_DIALOG(box));
-    gtk_widget_destroy(box);
-    return TRUE;
+    try {
+        RunScriptDialog(self->owner_, reinterpret_cast<WebKitScriptDialog*>(object));
+    } catch (...) {
+        LOG_ERROR_AS("CCustomControlSite::ShowMessage", L"message box failed");
+    }
+    return TRUE;  // the engine shows no box of its own
 }
 
 namespace {
 
-// A new window of any kind (a link with a target, window.open) opens in the
-// system's default browser; the view itself opens nothing.
+// The address's origin, or its scheme when it has none: enough to tell what
+// was dropped without writing a token of the address into the log.
+std::wstring Describe(const std::string& uri) {
+    const std::wstring url = os::FromUtf8(uri);
+    std::wstring origin = OriginOf(url);
+    if (!origin.empty()) return origin;
+    const size_t colon = url.find(L':');
+    return colon == std::wstring::npos || colon > 32 ? std::wstring(L"(no scheme)") : url.substr(0, colon + 1);
+}
+
+// A new window of any kind (a link with a target, window.open): the view
+// itself opens nothing; the system's browser opens it if the player asked
+// for an http or https address.
 void OpenInSystemBrowser(WebKitNavigationAction* action) {
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (!uri || !*uri || g_str_has_prefix(uri, "about:")) return;
+    const std::string text = uri ? uri : "";
+    const bool gesture = action && webkit_navigation_action_is_user_gesture(action);
+    if (!OpensInSystemBrowser(os::FromUtf8(text), gesture)) {
+        LOG_INFO_AS("CBrowserDialog::OnNewWindow3",
+                    Util::Format(L"new window dropped: %s, %s", Describe(text),
+                                 gesture ? L"not a web address" : L"not opened by the player"));
+        return;
+    }
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
         LOG_ERROR_AS("CBrowserDialog::OnNewWindow3",
-                     Util::Format(L"open %s: %s", uri, error ? error->message : "failed"));
+                     Util::Format(L"open %s: %s", Describe(text), error ? error->message : "failed"));
         g_clear_error(&error);
     }
 }
@@ -177,24 +213,43 @@ void OpenInSystemBrowser(WebKitNavigationAction* action) {
 gboolean BrowserView::OnDecidePolicy(GtkWidget*, GObject* object, int type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
     auto* decision = reinterpret_cast<WebKitPolicyDecision*>(object);
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    OpenInSystemBrowser(action);
+    try {
+        OpenInSystemBrowser(
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    } catch (...) {
+        LOG_ERROR_AS("CBrowserDialog::OnNewWindow3", L"new window failed");
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
 GtkWidget* BrowserView::OnCreate(GtkWidget*, GObject* action, gpointer) {
-    OpenInSystemBrowser(reinterpret_cast<WebKitNavigationAction*>(action));
+    try {
+        OpenInSystemBrowser(reinterpret_cast<WebKitNavigationAction*>(action));
+    } catch (...) {
+        LOG_ERROR_AS("CBrowserDialog::OnNewWindow3", L"new window failed");
+    }
     return nullptr;
 }
 
 void BrowserView::OnLoadChanged(GtkWidget*, int event, gpointer data) {
     auto* self = static_cast<BrowserView*>(data);
-    if (event != WEBKIT_LOAD_FINISHED || self->hiddenForGood_ || self->shown_) return;
-    self->shown_ = true;
-    gtk_widget_show(self->view_);
-    if (self->options_.onShown) self->options_.onShown();
+    try {
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            // The address after redirects: the origin the top frame shows now.
+            const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(self->view_));
+            self->trust_.TopFrameCommitted(os::FromUtf8(uri ? uri : ""));
+            return;
+        }
+        if (event != WEBKIT_LOAD_FINISHED || self->hiddenForGood_ || self->documentCompleted_) return;
+        // The empty first page completing is not the page's document.
+        const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(self->view_));
+        if (!uri || os::FromUtf8(uri) == kEmptyPage) return;
+        self->documentCompleted_ = true;
+        if (self->options_.onDocumentComplete) self->options_.onDocumentComplete();
+    } catch (...) {
+        LOG_ERROR_AS("CBrowserDialog::OnDocumentComplete", L"load event failed");
+    }
 }
 
 void BrowserView::OnScriptMessage(GObject*, GObject* object, gpointer data) {
@@ -212,6 +267,13 @@ void BrowserView::OnScriptMessage(GObject*, GObject* object, gpointer data) {
         if (item) g_object_unref(item);
     }
     try {
+        if (!self->trust_.AcceptsCalls()) {
+            const std::wstring& top = self->trust_.topOrigin();
+            LOG_INFO_AS("CImpIDispatch::Invoke",
+                        Util::Format(L"page call dropped: the page shows %s, not the entry page's origin",
+                                     top.empty() ? std::wstring(L"(no origin)") : top));
+            return;
+        }
         InvokeBridge(self->options_.bridge, arguments);
     } catch (...) {
         LOG_ERROR_AS("CImpIDispatch::Invoke", L"bridge call failed");

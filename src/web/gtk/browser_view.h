@@ -1,9 +1,11 @@
 // The login page on WebKitGTK: a WebKitWebView child of the main window that
 // covers the page area. It keeps the page to the launcher's policy: no scroll
 // bars or border, the launcher's cursor, a few keys and Control+wheel
-// filtered, script alerts as the launcher's message box, new windows handed
-// to the system browser, and window.external.JavascriptToCsharp wired to the
-// launcher. The view is shown once the main frame's document is complete.
+// filtered, script dialogs as the launcher's message box, new windows that
+// the player opened handed to the system browser, and
+// window.external.JavascriptToCsharp wired to the launcher for the entry
+// page's origin only (web/page_policy.h). The view is shown from the start,
+// with the engine's empty page until the entry page arrives.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "web/page_policy.h"
 #include "web/script_bridge.h"
 
 namespace web::gtk {
@@ -22,7 +25,7 @@ public:
         std::string cursorPng;        // the launcher's cursor, PNG bytes (may be empty)
         int cursorHotX = 0, cursorHotY = 0;
         BridgeTarget bridge;           // every accepted page call
-        std::function<void()> onShown;
+        std::function<void()> onDocumentComplete;  // the top frame's first complete document
     };
 
     BrowserView(GtkWindow* owner, Options options);
@@ -31,10 +34,12 @@ public:
     BrowserView& operator=(const BrowserView&) = delete;
 
     GtkWidget* widget() const { return view_; }
+    // Loads the entry page: the origin it is shown from (after redirects)
+    // is the one whose calls the launcher accepts.
     void Load(const std::wstring& url);
     // Hides the page for good: later loads do not show it again.
     void HideForGood();
-    bool shown() const { return shown_; }
+    const PageTrust& trust() const { return trust_; }
 
 private:
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
@@ -49,8 +54,9 @@ private:
     GtkWindow* owner_;
     Options options_;
     GtkWidget* view_ = nullptr;  // owned by its container once added; we hold a reference
+    PageTrust trust_;
     bool f5Held_ = false;
-    bool shown_ = false;
+    bool documentCompleted_ = false;
     bool hiddenForGood_ = false;
 };
 

@@ -2,8 +2,10 @@
 
 #include <exdisp.h>
 #include <exdispid.h>
+#include <shobjidl.h>
 
 #include "app/logger.h"
+#include "web/page_policy.h"
 
 namespace web::win32 {
 
@@ -98,12 +100,21 @@ STDMETHODIMP BrowserEvents::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
 }
 
 // NewWindow3(ppDisp, Cancel, dwFlags, bstrUrlContext, bstrUrl): the control
-// opens no window of its own; the address goes to the system browser.
+// opens no window of its own; a web address the player's own action asked
+// for goes to the system browser. A page cannot open anything by itself.
 void BrowserEvents::OnNewWindow3(const DISPPARAMS& params) {
     const VARIANT* cancel = Argument(params, 1);
     if (cancel && V_VT(cancel) == (VT_BOOL | VT_BYREF) && V_BOOLREF(cancel)) *V_BOOLREF(cancel) = VARIANT_TRUE;
+    const VARIANT* flags = Argument(params, 2);
+    const bool userAction = flags && V_VT(flags) == VT_I4 && (V_I4(flags) & NWMF_USERINITED);
     const std::wstring url = TextOf(Argument(params, 4));
-    if (!url.empty() && handlers_.openUrl) handlers_.openUrl(url);
+    if (url.empty() || !handlers_.openUrl) return;
+    if (!web::OpensInSystemBrowser(url, userAction)) {
+        LOG_INFO_AS("CBrowserDialog::OnNewWindow3",
+                    L"new window dropped: " + web::OriginOf(url) + (userAction ? L"" : L", not the player's action"));
+        return;
+    }
+    handlers_.openUrl(url);
 }
 
 // NavigateComplete2(pDisp, URL)

@@ -5,7 +5,7 @@
 // input, and ask the stage what the window did.
 //
 // Commands:  progress <state> <percent> | ready | error <text> | where |
-//            status | restore | quit
+//            status | restore | tray <icon id> | quit
 // Answers:   one line per command; "ended <result>" when the window's run ends.
 #include <windows.h>
 
@@ -57,6 +57,17 @@ void Serve(ui::win32::MainWindow* view, ui::CMainDialog* model) {
             std::string text;
             std::getline(in >> std::ws, text);
             model->ToErrorState(os::FromUtf8(text));
+        } else if (command == "tray") {
+            // The notification-area callback as the shell sends it: a right
+            // button release for icon `id`. With the launcher's icon id the
+            // menu stays open until the test picks from it.
+            int id = 0;
+            in >> id;
+            ui::Post([view, id] {
+                const LRESULT r = SendMessageW(view->hwnd(), ui::win32::kNotifyCallbackMessage, id, WM_RBUTTONUP);
+                Say("tray " + std::to_string(id) + " returned " + std::to_string(r));
+            });
+            continue;
         } else if (command == "restore") {
             ui::Post([view] { ShowWindow(view->hwnd(), SW_RESTORE); });
         } else if (command == "quit") {
