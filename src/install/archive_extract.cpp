@@ -146,6 +146,9 @@ bool ExtractFileEntry(unzFile zip, const unz_file_info64& info, const std::files
     {
         FilePtr out(os::OpenFile(part.path(), "wb"));
         if (!out) return false;
+        // Each block goes to the file in one write; a stdio buffer would
+        // only copy every byte once more.
+        std::setvbuf(out.get(), nullptr, _IONBF, 0);
         uint64_t written = 0;
         for (;;) {
             int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));

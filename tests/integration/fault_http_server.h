@@ -6,7 +6,12 @@
 // from the same server.
 #pragma once
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -117,6 +122,7 @@ public:
     ~FaultHttpServer() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
+        for (std::thread& t : connections_) t.join();
     }
 
     std::string BaseUrl() const { return listener_.BaseUrl(); }
@@ -133,15 +139,26 @@ public:
     }
     bool stopping() const { return stop_; }
 
-    static bool WaitReadable(Socket s, int millis) {
+    static bool WaitReadable(Socket s, int millis) { return Wait(s, millis, false); }
+    // After a failed send or recv: only that nothing could move just now.
+    static bool WouldBlock() {
+#ifdef _WIN32
+        return WSAGetLastError() == WSAEWOULDBLOCK;
+#else
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+#endif
+    }
+    static bool WaitWritable(Socket s, int millis) { return Wait(s, millis, true); }
+
+private:
+    static bool Wait(Socket s, int millis, bool write) {
         fd_set set;
         FD_ZERO(&set);
         FD_SET(s, &set);
         timeval wait{0, millis * 1000};
-        return select(static_cast<int>(s) + 1, &set, nullptr, nullptr, &wait) > 0;
+        return select(static_cast<int>(s) + 1, write ? nullptr : &set, write ? &set : nullptr, nullptr, &wait) > 0;
     }
 
-private:
     static std::string HeaderValue(const std::string& head, const char* name) {
         std::string lower = head;
         for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -158,6 +175,7 @@ private:
             if (!WaitReadable(s, 50)) continue;
             char buffer[4096];
             int n = static_cast<int>(recv(s, buffer, sizeof buffer, 0));
+            if (n < 0 && WouldBlock()) continue;
             if (n <= 0) return;
             head.append(buffer, static_cast<size_t>(n));
         }
@@ -176,19 +194,31 @@ private:
         script_(exchange);
     }
 
+    // Each connection is served on a thread of its own: a client that gave
+    // up on one answer never holds up the next request. Sockets do not block,
+    // so that every wait can end when the server stops.
     void Run() {
         while (!stop_) {
             if (!WaitReadable(listener_.socket(), 50)) continue;
             Socket client = accept(listener_.socket(), nullptr, nullptr);
             if (client == testnet::kNoSocket) continue;
-            Serve(client);
-            testnet::CloseSocket(client);
+#ifdef _WIN32
+            u_long nonBlocking = 1;
+            ioctlsocket(client, FIONBIO, &nonBlocking);
+#else
+            fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK);
+#endif
+            connections_.emplace_back([this, client] {
+                Serve(client);
+                testnet::CloseSocket(client);
+            });
         }
     }
 
     Script script_;
     testnet::LoopbackListener listener_;
     std::thread thread_;
+    std::vector<std::thread> connections_;  // touched by the accepting thread and the destructor only
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
     mutable std::mutex mutex_;
@@ -198,13 +228,16 @@ private:
 
 inline bool Exchange::Send(const char* data, size_t size) {
     while (size > 0) {
+        if (server_.stopping()) return false;
+        if (!FaultHttpServer::WaitWritable(socket_, 50)) continue;
         // A client that gives up mid-body must not end the test with SIGPIPE.
 #ifdef MSG_NOSIGNAL
         const int flags = MSG_NOSIGNAL;
 #else
         const int flags = 0;
 #endif
-        int n = static_cast<int>(send(socket_, data, static_cast<int>(std::min<size_t>(size, 1 << 20)), flags));
+        int n = static_cast<int>(send(socket_, data, static_cast<int>(std::min<size_t>(size, 64 * 1024)), flags));
+        if (n < 0 && FaultHttpServer::WouldBlock()) continue;
         if (n <= 0) return false;
         data += n;
         size -= static_cast<size_t>(n);
@@ -223,7 +256,9 @@ inline void Exchange::Stall() {
     while (!server_.stopping()) {
         if (!FaultHttpServer::WaitReadable(socket_, 50)) continue;
         char buffer[1024];
-        if (recv(socket_, buffer, sizeof buffer, 0) <= 0) return;
+        int n = static_cast<int>(recv(socket_, buffer, sizeof buffer, 0));
+        if (n < 0 && FaultHttpServer::WouldBlock()) continue;
+        if (n <= 0) return;
     }
 }
 
