@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "os/file.h"
+#include "os/path_text.h"
 
 namespace {
 
@@ -75,14 +76,34 @@ void RestoreExecutableBits(const std::filesystem::path& target, const unz_file_i
     std::filesystem::permissions(target, add, std::filesystem::perm_options::add, ec);
 }
 
+std::wstring Lower(const std::wstring& text) {
+    std::wstring out;
+    for (wchar_t c : text) out += static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return out;
+}
+
 // The worker's temporary file in the target's folder; removed unless it was
 // put in place. A short fixed name per worker: one derived from the target's
 // would be longer than it and could pass the file system's limit where the
-// target does not.
+// target does not. A file that has the name already (an entry of the archive
+// or of an earlier client; no worker writes one of these while others write,
+// see EntryWriter::IsTemporaryName) is left alone: the next free name is
+// taken.
 class PartFile {
 public:
-    PartFile(const std::filesystem::path& target, unsigned slot)
-        : path_(target.parent_path() / (L"~vmox" + std::to_wstring(slot) + L".tmp")) {}
+    PartFile(const std::filesystem::path& target, unsigned slot) {
+        const std::filesystem::path folder = target.parent_path();
+        const std::wstring targetName = Lower(PathText::ToText(target.filename()));
+        const std::wstring base = L"~vmox" + std::to_wstring(slot);
+        for (unsigned n = 0;; ++n) {
+            const std::wstring name = n == 0 ? base + L".tmp" : base + L"-" + std::to_wstring(n) + L".tmp";
+            path_ = folder / name;
+            std::error_code ec;
+            if (Lower(name) != targetName && !std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) {
+                break;
+            }
+        }
+    }
     ~PartFile() {
         if (!placed_) {
             std::error_code ec;
@@ -118,8 +139,7 @@ EntryWriter::EntryWriter(const std::filesystem::path& archive, unsigned slot, ui
 EntryWriter::~EntryWriter() = default;
 
 bool EntryWriter::IsTemporaryName(const std::wstring& leafName) {
-    std::wstring folded;
-    for (wchar_t c : leafName) folded += static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    const std::wstring folded = Lower(leafName);
     return folded.size() > 9 && folded.compare(0, 5, L"~vmox") == 0 &&
            folded.compare(folded.size() - 4, 4, L".tmp") == 0;
 }
