@@ -13,6 +13,7 @@
 #include "app/logger.h"
 #include "install/archive_names.h"
 #include "install/entry_writer.h"
+#include "os/file.h"
 #include "os/path_text.h"
 #include "os/text.h"
 
@@ -169,6 +170,16 @@ bool ArchiveExtraction::Claim(Job& job, uint64_t& current) {
     }
 }
 
+bool ArchiveExtraction::PassesThroughLink(const std::filesystem::path& target) const {
+    // Every step below the client folder, the target itself included.
+    std::filesystem::path at = folder_;
+    for (const auto& part : target.lexically_relative(folder_)) {
+        at /= part;
+        if (os::IsLink(at)) return true;
+    }
+    return false;
+}
+
 bool ArchiveExtraction::ReadEntry(uint64_t index, Job& job, bool& isFile) {
     unz_file_info64 info{};
     char name[ArchiveNames::NameBufferBytes];
@@ -187,6 +198,12 @@ bool ArchiveExtraction::ReadEntry(uint64_t index, Job& job, bool& isFile) {
     }
     std::filesystem::path target = folder_ / PathText::FromText(wideName);
     if (Utf16Length(target) > kMaxTargetChars) return false;
+    if (PassesThroughLink(target)) {
+        // A link in the client folder would have the entry written wherever
+        // it points, outside the client folder.
+        LOG_ERROR_AS(kOnUnzip, Util::Format(L"refused entry through a link: %s", wideName));
+        return false;
+    }
 
     std::error_code ec;
     if (!rawName.empty() && rawName.back() == '/') {

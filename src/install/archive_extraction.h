@@ -66,6 +66,8 @@ private:
     bool Claim(Job& job, uint64_t& current);
     // The directory walk's part of one entry (under the lock): false when the
     // entry fails; isFile tells whether a worker has to write it.
+// True when the path from the client folder to target crosses a link.
+bool PassesThroughLink(const std::filesystem::path& target) const;
     bool ReadEntry(uint64_t index, Job& job, bool& isFile);
     // Waits (under the lock) until the entries this one has to follow are done.
     void WaitForTurn(std::unique_lock<std::mutex>& lock, const Job& job);

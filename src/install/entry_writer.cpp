@@ -99,7 +99,9 @@ public:
             const std::wstring name = n == 0 ? base + L".tmp" : base + L"-" + std::to_wstring(n) + L".tmp";
             path_ = folder / name;
             std::error_code ec;
-            if (Lower(name) != targetName && !std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) {
+            // A link under the name (even a dangling one) is never written through.
+            if (Lower(name) != targetName && !os::IsLink(path_) &&
+                !std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) {
                 break;
             }
         }

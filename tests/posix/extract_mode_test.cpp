@@ -35,3 +35,38 @@ TEST(ExtractModes, ExecutableBitAndNoLinks) {
     EXPECT_FALSE(std::filesystem::is_symlink(client / "link"));
     EXPECT_EQ(testenv::ReadFile(client / "link"), "/etc/passwd");
 }
+
+// A link already in the client folder (a folder link or a file link) is never
+// written through: the entry is refused and what the link points to stays.
+TEST(ExtractModes, EntriesThroughALinkAreRefused) {
+    struct Case {
+        const char* name;
+        const char* entry;  // the file entry that would pass through the link
+        bool folderLink;
+    };
+    const Case cases[] = {
+        {"a folder link", "vmox/Data/a.txt", true},
+        {"a file link", "vmox/game.ini", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto client = dir.path() / "client";
+        auto outside = dir.path() / "outside";
+        std::filesystem::create_directories(client / "vmox");
+        testenv::WriteFile(outside / "game.ini", "precious");
+        if (c.folderLink) {
+            std::filesystem::create_directory_symlink(outside, client / "vmox" / "Data");
+        } else {
+            std::filesystem::create_symlink(outside / "game.ini", client / "vmox" / "game.ini");
+        }
+        App::SetPaths(dir.path(), client);
+        CGameRemoteConfig::GetInstance().ResetForNewRun();
+        auto zip = dir.path() / "vmox.zip";
+        ASSERT_TRUE(testenv::WriteZip(zip, {{"vmox/", "", 040755}, {c.entry, "from the archive", 0100644}}));
+        testenv::RecordingWindow window;
+        EXPECT_FALSE(CGameRemoteConfig::GetInstance().OnUnzipFile(zip, &window));
+        EXPECT_EQ(testenv::ReadFile(outside / "game.ini"), "precious");
+        EXPECT_FALSE(std::filesystem::exists(outside / "a.txt"));
+    }
+}
