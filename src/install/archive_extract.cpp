@@ -143,6 +143,9 @@ bool ExtractFileEntry(unzFile zip, const unz_file_info64& info, const std::files
     if (!entry.Open()) return false;
     if (IsReadOnlyFile(target)) return false;
     PartFile part(target);
+    // A leftover of an interrupted run is simply overwritten, but a link
+    // under that name would have the entry written wherever it points.
+    if (os::IsLink(part.path()) && !os::RemoveLink(part.path())) return false;
     {
         FilePtr out(os::OpenFile(part.path(), "wb"));
         if (!out) return false;

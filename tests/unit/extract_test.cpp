@@ -204,6 +204,20 @@ TEST_F(Extraction, UnsafeNamesAreRefused) {
     }
 }
 
+// Entries are written under a temporary name in their folder first; a link
+// planted under that name must not have them written wherever it points.
+TEST_F(Extraction, LinkUnderTheTemporaryNameIsNotWrittenThrough) {
+    const auto outside = dir_.path() / "outside.txt";
+    testenv::WriteFile(outside, "keep");
+    std::error_code ec;
+    std::filesystem::create_symlink(outside, client_ / "~vmox.tmp", ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here";
+    ASSERT_TRUE(remote().OnUnzipFile(Archive({{"a.txt", "alpha"}}), &window_));
+    EXPECT_EQ(testenv::ReadFile(outside), "keep");
+    EXPECT_EQ(testenv::ReadFile(client_ / "a.txt"), "alpha");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(client_ / "~vmox.tmp")));
+}
+
 namespace {
 
 // One entry of a hand-made archive: the bytes as stored, and what the
