@@ -1,14 +1,25 @@
 #!/usr/bin/env python3
-"""Benchmarks vmox-install against curl and miniunzip on the same files.
+"""Benchmarks vmox-install against curl, bsdtar and miniunzip on the same files.
 
-    run_bench.py --tool PATH/vmox-install [--work DIR] [--runs N]
+    run_bench.py --tool PATH/vmox-install [--work DIR] [--runs N] [--memory-runs N] [--no-gigabyte]
 
-Serves generated archives (about 200 MB / 2,000 entries and about 50 MB /
-500 entries) from the demo channel's nginx on loopback, then, in one run:
-  - the download: the tool's transfer time against `curl -o` of the same URL;
-  - the extraction: the tool's extraction time against `miniunzip -o -x`;
-  - the peak RSS of the tool's whole run, at both archive sizes.
-Times are medians over the runs. Not a test: run it by hand.
+Serves generated archives from the demo channel's nginx on loopback:
+  - main: 2,042 entries, about 272 MB unpacked and 190 MB packed (a third of
+    the files incompressible, two thirds text-like);
+  - 50 MB and 1 GB archives of the same kind (the 1 GB one with a few large
+    files too) for the memory figure.
+Then, in one run, with the order of the programs alternating:
+  - extraction: the tool's extraction (timed from its own log) against
+    `bsdtar -xf` (and `miniunzip -o -x` for reference);
+  - first installation: the tool's whole run with fresh folders (process
+    start to exit: configuration, download, extraction, registration) against
+    `curl -o` followed by `bsdtar -xf`;
+  - download: the tool's transfer against `curl -o`;
+  - peak RSS of the tool's whole run (the kernel's accounting, from wait4) at
+    50 MB, main and 1 GB.
+Each ratio is taken per run, between programs run side by side, and printed
+as median and spread (lowest to highest). Not a test: run it by hand, and say
+how busy the machine was when quoting the figures.
 """
 import argparse
 import os
@@ -22,11 +33,49 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
+# name: (entries, unpacked MB of ordinary files, [large files, MB each])
+ARCHIVES = {
+    "main": (2042, 272, None),
+    "50mb": (500, 72, None),
+    "1gb": (6000, 800, (6, 100)),
+}
+
+GOALS = {
+    "extraction / bsdtar -xf": 0.5,
+    "first installation / (curl -o + bsdtar -xf)": 0.6,
+}
+RSS_GOAL_MIB = 40.0
+
 
 def settle():
     # Each program starts with the previous one's writes on disk, so none
     # pays for another's write-back.
     subprocess.run(["sync"])
+
+
+def cmd_rss_file():
+    # Beside the archives; /usr/bin/time writes the figure there.
+    return os.path.join(os.environ["VMOX_BENCH_WORK"], "rss.txt")
+
+
+def timed(cmd, env=None):
+    """Runs cmd; (wall seconds, peak RSS KiB).
+
+    The peak RSS is the kernel's own (ru_maxrss from wait4), read by
+    /usr/bin/time: a child that Python forks or spawns itself would be
+    charged with the Python process's pages, which the kernel counts against
+    the child's peak up to its exec."""
+    rss_file = cmd_rss_file()
+    start = time.perf_counter()
+    p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file] + cmd, env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE)
+    wall = time.perf_counter() - start
+    if p.returncode != 0:
+        sys.exit("%s failed (%d):\n%s%s" % (cmd[0], p.returncode, p.stdout.decode(errors="replace"),
+                                            p.stderr.decode(errors="replace")))
+    with open(rss_file) as f:
+        rss = int(f.read().split()[-1])
+    return wall, rss
 
 
 LOG_TIME = re.compile(r"^\[\d+-\d+-\d+ (\d+):(\d+):(\d+)\.(\d+)\]")
@@ -38,23 +87,24 @@ def log_seconds(line):
     return h * 3600 + mi * 60 + se + ms / 1000.0
 
 
-def run_tool(tool, install, config_url, home):
-    """One whole run of the tool: (download seconds, extraction seconds, peak RSS KiB).
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
 
-    The phases are timed from the tool's own log: the transfer from the
-    download decision to "download is finish", the extraction from
-    "unzip file:... begin" to "unzip is finish!"."""
-    shutil.rmtree(install, ignore_errors=True)
-    os.makedirs(install)
-    # The run's own lock folder: a launcher open on this machine holds the
-    # single-instance lock that the tool takes too.
+
+def run_tool(tool, install, config_url, home):
+    """One whole first installation by the tool, with fresh folders.
+
+    Returns a dict: total (process start to exit), download and extraction
+    seconds (from the tool's log: the download decision to "download is
+    finish", "unzip file:... begin" to "unzip is finish!"), rss (KiB)."""
+    fresh(install)
+    fresh(home)
+    # The run's own lock folder and records: a launcher open on this machine
+    # holds the single-instance lock that the tool takes too.
     env = dict(os.environ, XDG_DATA_HOME=home, XDG_CONFIG_HOME=home, HOME=home, XDG_RUNTIME_DIR=home)
     settle()
-    cmd = ["/usr/bin/time", "-f", "RSS %M", tool, "--install-dir", install, "--config-url", config_url]
-    p = subprocess.run(cmd, capture_output=True, text=True, env=env)
-    if p.returncode != 0:
-        sys.exit("tool failed:\n" + p.stdout + p.stderr)
-    rss_kb = int(re.search(r"RSS (\d+)", p.stderr).group(1))
+    total, rss = timed([tool, "--install-dir", install, "--config-url", config_url], env=env)
     marks = {}
     with open(os.path.join(home, "vmox-install.log"), encoding="latin-1") as log:
         for line in log:
@@ -66,114 +116,171 @@ def run_tool(tool, install, config_url, home):
                 marks["unzip start"] = log_seconds(line)
             elif "OnUnzipFile" in line and "unzip is finish!" in line:
                 marks["unzip end"] = log_seconds(line)
-    return (marks["download end"] - marks["download start"], marks["unzip end"] - marks["unzip start"], rss_kb)
+    return {
+        "total": total,
+        "download": marks["download end"] - marks["download start"],
+        "extraction": marks["unzip end"] - marks["unzip start"],
+        "rss": rss,
+    }
 
 
 def run_curl(url, out):
     if os.path.exists(out):
         os.remove(out)
     settle()
-    p = subprocess.run(["curl", "-s", "-o", out, "-w", "%{time_total}", url], capture_output=True, text=True,
-                       check=True)
-    return float(p.stdout)
+    return timed(["curl", "-s", "-f", "-o", out, url])[0]
+
+
+def run_bsdtar(archive, dest):
+    fresh(dest)
+    settle()
+    return timed(["bsdtar", "-xf", archive, "-C", dest])[0]
 
 
 def run_miniunzip(archive, dest):
-    shutil.rmtree(dest, ignore_errors=True)
-    os.makedirs(dest)
+    fresh(dest)
     settle()
-    start = time.perf_counter()
-    subprocess.run(["miniunzip", "-o", "-x", archive, "-d", dest], stdout=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start
+    return timed(["miniunzip", "-o", "-x", archive, "-d", dest])[0]
+
+
+def spread(values):
+    return "median %.3f  spread %.3f-%.3f" % (statistics.median(values), min(values), max(values))
+
+
+def make_archives(work, skip=()):
+    paths = {}
+    for name, (entries, mb, large) in ARCHIVES.items():
+        if name in skip:
+            continue
+        path = os.path.join(work, "bench-%s.zip" % name)
+        if not os.path.exists(path):
+            print("generating %s ..." % path, flush=True)
+            cmd = [sys.executable, os.path.join(HERE, "make_archive.py"), path, str(entries), str(mb)]
+            if large:
+                cmd += ["--large", str(large[0]), str(large[1])]
+            subprocess.run(cmd, check=True)
+        paths[name] = path
+    return paths
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)
     ap.add_argument("--work", default=os.path.join(ROOT, "build", "bench-work"))
-    ap.add_argument("--runs", type=int, default=9)
+    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--memory-runs", type=int, default=2)
+    ap.add_argument("--no-gigabyte", action="store_true", help="leave out the 1 GB archive")
     args = ap.parse_args()
+    tool = os.path.abspath(args.tool)
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
+    os.environ["VMOX_BENCH_WORK"] = work
+    for program in ("curl", "bsdtar", "miniunzip"):
+        if not shutil.which(program):
+            sys.exit("%s is not installed (run scripts/setup)" % program)
+    archives = make_archives(work, skip=("1gb",) if args.no_gigabyte else ())
+
     state = os.path.join(work, "channel")
-
-    sizes = {"large": (2000, 200), "small": (500, 50)}
-    archives = {}
-    for name, (entries, mb) in sizes.items():
-        path = os.path.join(work, "bench-%s.zip" % name)
-        if not os.path.exists(path):
-            print("generating %s (%d entries, about %d MB)..." % (path, entries, mb), flush=True)
-            subprocess.run([sys.executable, os.path.join(HERE, "make_archive.py"), path, str(entries), str(mb)],
-                           check=True)
-        archives[name] = path
-
     base = subprocess.run([os.path.join(ROOT, "channel", "serve"), "start", "--state", state], capture_output=True,
                           text=True, check=True).stdout.strip().splitlines()[-1]
+    install = os.path.join(work, "install")
+    home = os.path.join(work, "home")
+    scratch = os.path.join(work, "extracted")
+    curl_out = os.path.join(work, "curl.zip")
     try:
         site = os.path.join(state, "www", "bench")
         os.makedirs(site, exist_ok=True)
-        configs = {}
+        configs, urls = {}, {}
         for name, path in archives.items():
-            shutil.copyfile(path, os.path.join(site, os.path.basename(path)))
+            served = os.path.join(site, os.path.basename(path))
+            if os.path.exists(served):
+                os.remove(served)
+            try:
+                os.link(path, served)
+            except OSError:
+                shutil.copyfile(path, served)
+            urls[name] = "%s/bench/%s" % (base, os.path.basename(path))
             with open(os.path.join(site, "config-%s.txt" % name), "w") as f:
                 f.write("ClientVersion=1.0.0.9\nClientMiniUpdateVersion=1.0.0.9\n")
                 f.write("EntryUrl=%s/login/index.html\n" % base)
-                f.write("ClientDownloadUrl=%s/bench/%s\n" % (base, os.path.basename(path)))
+                f.write("ClientDownloadUrl=%s\n" % urls[name])
             configs[name] = "%s/bench/config-%s.txt" % (base, name)
 
-        install = os.path.join(work, "install")
-        # The tool's log, shortcuts and records stay in the work folder.
-        home = os.path.join(work, "home")
-        os.makedirs(home, exist_ok=True)
-        large_url = "%s/bench/%s" % (base, os.path.basename(archives["large"]))
-        tool_dl, curl_dl, tool_unzip, mini_unzip, rss = [], [], [], [], {"large": [], "small": []}
-        # Warm the page cache and both programs once.
-        run_curl(large_url, os.path.join(work, "curl.zip"))
-        run_tool(args.tool, install, configs["large"], home)
+        # Warm the page cache and every program once.
+        run_curl(urls["main"], curl_out)
+        run_bsdtar(archives["main"], scratch)
+        run_tool(tool, install, configs["main"], home)
+
+        tool_runs, curl_t, bsdtar_t, mini_t = [], [], [], []
         for i in range(args.runs):
             # Alternate which program goes first, so neither always runs on
             # the heels of the other's writes.
-            def tool_large():
-                d, u, r = run_tool(args.tool, install, configs["large"], home)
-                tool_dl.append(d)
-                tool_unzip.append(u)
-                rss["large"].append(r)
+            def ours():
+                tool_runs.append(run_tool(tool, install, configs["main"], home))
 
-            def others():
-                curl_dl.append(run_curl(large_url, os.path.join(work, "curl.zip")))
-                mini_unzip.append(run_miniunzip(archives["large"], os.path.join(work, "miniunzip")))
+            def theirs():
+                curl_t.append(run_curl(urls["main"], curl_out))
+                bsdtar_t.append(run_bsdtar(archives["main"], scratch))
+                mini_t.append(run_miniunzip(archives["main"], scratch))
 
-            if i % 2 == 0:
-                others()
-                tool_large()
-            else:
-                tool_large()
-                others()
-            _, _, r = run_tool(args.tool, install, configs["small"], home)
-            rss["small"].append(r)
+            (ours, theirs)[i % 2]()
+            (theirs, ours)[i % 2]()
+            print("  run %d/%d: tool %.2f s (extraction %.2f s), curl -o %.2f s, bsdtar -xf %.2f s" % (
+                i + 1, args.runs, tool_runs[-1]["total"], tool_runs[-1]["extraction"], curl_t[-1], bsdtar_t[-1]),
+                flush=True)
 
-        # What the process takes before it does anything: the shared libraries it loads.
-        p = subprocess.run(["/usr/bin/time", "-f", "RSS %M", args.tool, "--help"], capture_output=True, text=True)
-        baseline_kb = int(re.search(r"RSS (\d+)", p.stderr).group(1))
+        rss = {"main": [r["rss"] for r in tool_runs]}
+        for name in archives:
+            if name == "main":
+                continue
+            rss[name] = [run_tool(tool, install, configs[name], home)["rss"] for _ in range(args.memory_runs)]
+        baseline_kib = timed([tool, "--help"])[1]
 
-        med = statistics.median
-        size_mb = os.path.getsize(archives["large"]) / 1048576.0
-        print("archive: %.1f MB, %d entries; %d runs (median / best)" % (size_mb, sizes["large"][0], args.runs))
-        print("download   tool %.3f / %.3f s   curl -o %.3f / %.3f s          ratio %.3f / %.3f" % (
-            med(tool_dl), min(tool_dl), med(curl_dl), min(curl_dl), med(tool_dl) / med(curl_dl),
-            min(tool_dl) / min(curl_dl)))
-        print("extraction tool %.3f / %.3f s   miniunzip -o -x %.3f / %.3f s  ratio %.3f / %.3f" % (
-            med(tool_unzip), min(tool_unzip), med(mini_unzip), min(mini_unzip), med(tool_unzip) / med(mini_unzip),
-            min(tool_unzip) / min(mini_unzip)))
-        print("load average at the end: %.2f" % os.getloadavg()[0])
-        print("peak RSS   baseline (--help, libraries only) %.1f MiB" % (baseline_kb / 1024.0))
-        for name in ("small", "large"):
-            print("peak RSS   %-5s (%.0f MB archive) %.1f MiB" % (
-                name, os.path.getsize(archives[name]) / 1048576.0, max(rss[name]) / 1024.0))
+        ext = [r["extraction"] for r in tool_runs]
+        total = [r["total"] for r in tool_runs]
+        dl = [r["download"] for r in tool_runs]
+        ratios = {
+            "extraction / bsdtar -xf": [e / b for e, b in zip(ext, bsdtar_t)],
+            "first installation / (curl -o + bsdtar -xf)": [t / (c + b) for t, c, b in zip(total, curl_t, bsdtar_t)],
+            "download / curl -o": [d / c for d, c in zip(dl, curl_t)],
+            "extraction / miniunzip -o -x": [e / m for e, m in zip(ext, mini_t)],
+        }
+
+        size_mb = os.path.getsize(archives["main"]) / 1e6
+        print()
+        print("main archive: %.0f MB, %d entries; %d runs; %d cores; load average at the end %.2f" % (
+            size_mb, ARCHIVES["main"][0], args.runs, os.cpu_count(), os.getloadavg()[0]))
+        print("seconds:")
+        print("  tool, whole first installation   %s" % spread(total))
+        print("  tool, download                   %s" % spread(dl))
+        print("  tool, extraction                 %s" % spread(ext))
+        print("  curl -o                          %s" % spread(curl_t))
+        print("  bsdtar -xf                       %s" % spread(bsdtar_t))
+        print("  miniunzip -o -x                  %s" % spread(mini_t))
+        print("ratios (per run):")
+        for name, values in ratios.items():
+            goal = GOALS.get(name)
+            verdict = ""
+            if goal is not None:
+                verdict = "  goal <= %.2f: %s" % (goal, "met" if statistics.median(values) <= goal else "NOT met")
+            print("  %-44s %s%s" % (name, spread(values), verdict))
+        print("peak RSS of the tool's whole run (MiB; libraries alone, --help: %.1f):" % (baseline_kib / 1024.0))
+        peaks = []
+        for name in ("50mb", "main", "1gb"):
+            if name not in rss:
+                continue
+            peak = max(rss[name]) / 1024.0
+            peaks.append(peak)
+            print("  %-5s %6.0f MB archive   %5.1f MiB" % (name, os.path.getsize(archives[name]) / 1e6, peak))
+        print("  goal <= %.0f MiB at every size: %s; highest minus lowest %.1f MiB" % (
+            RSS_GOAL_MIB, "met" if max(peaks) <= RSS_GOAL_MIB else "NOT met", max(peaks) - min(peaks)))
     finally:
         subprocess.run([os.path.join(ROOT, "channel", "serve"), "stop", "--state", state])
-        shutil.rmtree(os.path.join(work, "install"), ignore_errors=True)
-        shutil.rmtree(os.path.join(work, "miniunzip"), ignore_errors=True)
+        for path in (install, scratch, curl_out):
+            if os.path.isdir(path):
+                shutil.rmtree(path, ignore_errors=True)
+            elif os.path.exists(path):
+                os.remove(path)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 # Third-party libraries as imported targets, so that the rest of the build
 # names them the same way on both platforms:
-#   vmox::curl  vmox::zlib  vmox::minizip
+#   vmox::curl  vmox::zlib  vmox::minizip  vmox::deflate (libdeflate)
 #   vmox::platform  what the OS port needs (system DLLs on Windows; GLib, GIO, X11 on Linux)
 #   vmox::toolkit   what the window and the page need (GTK3 + WebKitGTK on Linux)
 #   GTest::gtest  GTest::gtest_main  GTest::gmock
@@ -10,6 +10,9 @@ if(WIN32)
   set(_deps ${VMOX_DEPS})
   if(NOT EXISTS ${_deps}/lib/libcurl.a)
     message(FATAL_ERROR "No cross-built dependencies in ${_deps}: run scripts/setup first")
+  endif()
+  if(NOT EXISTS ${_deps}/lib/libdeflate.a)
+    message(FATAL_ERROR "No libdeflate in ${_deps} (a cache from before it was added): run scripts/setup again")
   endif()
 
   add_library(vmox::zlib STATIC IMPORTED)
@@ -29,6 +32,11 @@ if(WIN32)
     IMPORTED_LOCATION ${_deps}/lib/libminizip.a
     INTERFACE_INCLUDE_DIRECTORIES "${_deps}/include/minizip;${_deps}/include"
     INTERFACE_LINK_LIBRARIES vmox::zlib)
+
+  add_library(vmox::deflate STATIC IMPORTED)
+  set_target_properties(vmox::deflate PROPERTIES
+    IMPORTED_LOCATION ${_deps}/lib/libdeflate.a
+    INTERFACE_INCLUDE_DIRECTORIES ${_deps}/include)
 
   add_library(vmox::toolkit INTERFACE IMPORTED)
   add_library(vmox::platform INTERFACE IMPORTED)
@@ -50,6 +58,7 @@ else()
   pkg_check_modules(VMOX_CURL REQUIRED IMPORTED_TARGET libcurl)
   pkg_check_modules(VMOX_ZLIB REQUIRED IMPORTED_TARGET zlib)
   pkg_check_modules(VMOX_MINIZIP REQUIRED IMPORTED_TARGET minizip)
+  pkg_check_modules(VMOX_DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
   pkg_check_modules(VMOX_PLATFORM REQUIRED IMPORTED_TARGET gio-2.0 glib-2.0 x11 xcb)
   if(NOT VMOX_BUILD_FUZZ)
     pkg_check_modules(VMOX_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
@@ -58,6 +67,7 @@ else()
   add_library(vmox::curl ALIAS PkgConfig::VMOX_CURL)
   add_library(vmox::zlib ALIAS PkgConfig::VMOX_ZLIB)
   add_library(vmox::minizip ALIAS PkgConfig::VMOX_MINIZIP)
+  add_library(vmox::deflate ALIAS PkgConfig::VMOX_DEFLATE)
   add_library(vmox::platform ALIAS PkgConfig::VMOX_PLATFORM)
   if(NOT VMOX_BUILD_FUZZ)
     add_library(vmox::toolkit ALIAS PkgConfig::VMOX_GTK)

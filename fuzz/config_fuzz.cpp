@@ -29,15 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t blockSize = fdp.ConsumeIntegralInRange<size_t>(1, 300);
     std::vector<char> body = fdp.ConsumeRemainingBytes<char>();
 
-    // libcurl hands the body over in blocks; every block counts as taken.
-    std::wstring text;
+    // libcurl hands the body over in blocks; every block counts as taken
+    // (the fuzzer's inputs stay far below the document limit).
+    RemoteConfig::ConfigResponse response;
     for (size_t at = 0; at < body.size(); at += blockSize) {
         size_t n = std::min(blockSize, body.size() - at);
         // libcurl's buffer is its own: the callback must not read past it.
         std::vector<char> block(body.begin() + at, body.begin() + at + n);
-        FUZZ_CHECK(RemoteConfig::OnConfigData(block.data(), 1, n, &text) == n);
+        FUZZ_CHECK(RemoteConfig::OnConfigData(block.data(), 1, n, &response) == n);
     }
+    FUZZ_CHECK(response.bytes == body.size() && !response.tooLarge);
     FUZZ_CHECK(RemoteConfig::OnConfigData(body.data(), 1, body.size(), nullptr) == 0);
+    const std::wstring& text = response.text;
 
     // Blocks are converted one by one; a body of plain ASCII reads the same
     // however it was cut.

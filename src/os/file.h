@@ -1,6 +1,8 @@
 // C stdio streams on paths with non-ASCII names.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -8,6 +10,10 @@ namespace os {
 
 // fopen for a path; mode as for fopen ("w+", "rb", ...).
 FILE* OpenFile(const std::filesystem::path& path, const char* mode);
+
+// Reads exactly size bytes from offset on (a 64-bit offset, also in the
+// 32-bit build). False when fewer are there or the read fails.
+bool ReadAt(FILE* file, uint64_t offset, void* buffer, size_t size);
 
 // Creates one folder level. False with the platform's error code (5 for
 // access denied on Windows, errno on Linux) when it was not created.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -75,6 +76,24 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+std::string CommandOutput(const std::string& command) {
+#ifdef _WIN32
+    FILE* pipe = _popen(command.c_str(), "rt");
+#else
+    FILE* pipe = popen(command.c_str(), "r");
+#endif
+    std::string out;
+    if (!pipe) return out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+#ifdef _WIN32
+    _pclose(pipe);
+#else
+    pclose(pipe);
+#endif
+    return out;
 }
 
 }  // namespace testenv

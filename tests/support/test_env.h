@@ -25,6 +25,9 @@ std::filesystem::path ChannelDir();
 
 // The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::filesystem::path& path);
+// What a shell command line prints on its standard output (on Windows the
+// console's code page: keep the texts ASCII).
+std::string CommandOutput(const std::string& command);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 
 // A fresh folder, removed with everything in it when the object goes.

@@ -12,12 +12,32 @@ struct ZipEntry {
     std::string name;       // bytes as stored in the archive; a trailing "/" makes a folder
     std::string data;
     uint32_t unixMode = 0;  // e.g. 0100755; 0 leaves the attributes empty
+    bool stored = false;    // kept as it is instead of deflated
 };
 
-// Writes the archive (deflated entries). False when it could not be written.
+// Writes the archive (entries deflated unless stored). False when it could not be written.
 bool WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
 
 // The same archive as bytes.
 std::string ZipBytes(const std::vector<ZipEntry>& entries);
+
+// One entry of a hand-made archive: the bytes as stored, and what the
+// headers declare about them.
+struct CraftedEntry {
+    std::string name;
+    uint16_t method;  // 0 stored, 8 deflated
+    std::string data;
+    uint32_t declaredSize;
+    uint32_t crc;
+};
+
+// A zip archive written field by field, so that its headers can say what
+// no zip writer would.
+std::string CraftZip(const std::vector<CraftedEntry>& entries);
+
+// Raw deflate of the bytes (no zlib header), as a zip entry holds them.
+std::string Deflated(const std::string& plain);
+
+uint32_t Crc(const std::string& bytes);
 
 }  // namespace testenv

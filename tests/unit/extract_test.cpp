@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -18,6 +17,10 @@
 using testenv::RecordingWindow;
 using testenv::TempDir;
 using testenv::ZipEntry;
+using testenv::CraftedEntry;
+using testenv::CraftZip;
+using testenv::Crc;
+using testenv::Deflated;
 
 namespace {
 
@@ -204,106 +207,6 @@ TEST_F(Extraction, UnsafeNamesAreRefused) {
     }
 }
 
-// Entries are written under a temporary name in their folder first; a link
-// planted under that name must not have them written wherever it points.
-TEST_F(Extraction, LinkUnderTheTemporaryNameIsNotWrittenThrough) {
-    const auto outside = dir_.path() / "outside.txt";
-    testenv::WriteFile(outside, "keep");
-    std::error_code ec;
-    std::filesystem::create_symlink(outside, client_ / "~vmox.tmp", ec);
-    if (ec) GTEST_SKIP() << "no symbolic links here";
-    ASSERT_TRUE(remote().OnUnzipFile(Archive({{"a.txt", "alpha"}}), &window_));
-    EXPECT_EQ(testenv::ReadFile(outside), "keep");
-    EXPECT_EQ(testenv::ReadFile(client_ / "a.txt"), "alpha");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(client_ / "~vmox.tmp")));
-}
-
-namespace {
-
-// One entry of a hand-made archive: the bytes as stored, and what the
-// headers declare about them.
-struct CraftedEntry {
-    std::string name;
-    uint16_t method;  // 0 stored, 8 deflated
-    std::string data;
-    uint32_t declaredSize;
-    uint32_t crc;
-};
-
-std::string Deflated(const std::string& plain) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, static_cast<uLong>(plain.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-    z.avail_in = static_cast<uInt>(plain.size());
-    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-uint32_t Crc(const std::string& bytes) {
-    return static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
-void Put16(std::string& out, uint32_t v) {
-    out.push_back(static_cast<char>(v & 0xff));
-    out.push_back(static_cast<char>((v >> 8) & 0xff));
-}
-void Put32(std::string& out, uint32_t v) {
-    Put16(out, v & 0xffff);
-    Put16(out, v >> 16);
-}
-
-// A zip archive written field by field, so that its headers can say what
-// no zip writer would.
-std::string CraftZip(const std::vector<CraftedEntry>& entries) {
-    std::string zip, directory;
-    for (const CraftedEntry& e : entries) {
-        const uint32_t offset = static_cast<uint32_t>(zip.size());
-        auto common = [&](std::string& out) {
-            Put16(out, 20);        // version needed
-            Put16(out, 0);         // flags
-            Put16(out, e.method);
-            Put32(out, 0x00210000);  // time and date: 1980-01-01 00:00
-            Put32(out, e.crc);
-            Put32(out, static_cast<uint32_t>(e.data.size()));
-            Put32(out, e.declaredSize);
-            Put16(out, static_cast<uint32_t>(e.name.size()));
-            Put16(out, 0);  // extra field
-        };
-        Put32(zip, 0x04034b50);
-        common(zip);
-        zip += e.name + e.data;
-
-        Put32(directory, 0x02014b50);
-        Put16(directory, 20);  // made by
-        common(directory);
-        Put16(directory, 0);  // comment
-        Put16(directory, 0);  // disk
-        Put16(directory, 0);  // internal attributes
-        Put32(directory, 0);  // external attributes
-        Put32(directory, offset);
-        directory += e.name;
-    }
-    const uint32_t directoryOffset = static_cast<uint32_t>(zip.size());
-    zip += directory;
-    Put32(zip, 0x06054b50);
-    Put16(zip, 0);
-    Put16(zip, 0);
-    Put16(zip, static_cast<uint32_t>(entries.size()));
-    Put16(zip, static_cast<uint32_t>(entries.size()));
-    Put32(zip, static_cast<uint32_t>(directory.size()));
-    Put32(zip, directoryOffset);
-    Put16(zip, 0);
-    return zip;
-}
-
-}  // namespace
-
 // An entry counts only when all the bytes it declares arrive and its CRC
 // matches. A failed entry leaves nothing under its name: neither a cut file
 // nor a damaged copy over the earlier client's file.
@@ -361,4 +264,21 @@ TEST_F(Extraction, EntryShorterThanDeclaredOrDamagedFails) {
         }
         EXPECT_EQ(files, (row.extracts || row.earlierFile ? 2u : 1u) + (row.extracts ? 1u : 0u)) << row.name;
     }
+}
+
+// Entries are written under a temporary name in their folder first; a link
+// left under such a name (an interrupted run, or planted) must not have an
+// entry written wherever it points.
+TEST_F(Extraction, LinkUnderATemporaryNameIsNotWrittenThrough) {
+    const auto outside = dir_.path() / "outside.txt";
+    testenv::WriteFile(outside, "keep");
+    for (int slot = 0; slot < 16; ++slot) {
+        std::error_code ec;
+        std::filesystem::create_symlink(outside, client_ / ("~vmox" + std::to_string(slot) + ".tmp"), ec);
+        if (ec) GTEST_SKIP() << "no symbolic links here";
+    }
+    ASSERT_TRUE(remote().OnUnzipFile(Archive({{"a.txt", "alpha"}, {"b.txt", std::string(100000, 'b')}}), &window_));
+    EXPECT_EQ(testenv::ReadFile(outside), "keep");
+    EXPECT_EQ(testenv::ReadFile(client_ / "a.txt"), "alpha");
+    EXPECT_EQ(testenv::ReadFile(client_ / "b.txt"), std::string(100000, 'b'));
 }

@@ -22,21 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The output of a command line (the console's code page; the texts here are ASCII).
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = _popen(command.c_str(), "rt");
-    if (!pipe) return out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    _pclose(pipe);
-    return out;
-}
-
 // name -> (type, data) from the "    Name    REG_xx    data" lines of "reg query".
 std::map<std::string, std::pair<std::string, std::string>> RegQuery(const std::string& key) {
     std::map<std::string, std::pair<std::string, std::string>> values;
-    std::istringstream lines(RunCommand("reg query \"" + key + "\""));
+    std::istringstream lines(testenv::CommandOutput("reg query \"" + key + "\""));
     std::string line;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -80,7 +69,7 @@ protected:
         saved_ = {{browserKey_, backup_.path() / "browser.reg", false},
                   {userValues_, backup_.path() / "user.reg", false}};
         for (Saved& s : saved_) {
-            RunCommand("reg export \"" + s.key + "\" \"" + s.file.string() + "\" /y");
+            testenv::CommandOutput("reg export \"" + s.key + "\" \"" + s.file.string() + "\" /y");
             s.existed = fs::exists(s.file);
         }
         ASSERT_TRUE(saved_[0].existed) << "the browser key could not be exported";
@@ -88,17 +77,17 @@ protected:
 
     void TearDown() override {
         for (const Saved& s : saved_) {
-            RunCommand("reg delete \"" + s.key + "\" /f");
-            if (s.existed) RunCommand("reg import \"" + s.file.string() + "\"");
+            testenv::CommandOutput("reg delete \"" + s.key + "\" /f");
+            if (s.existed) testenv::CommandOutput("reg import \"" + s.file.string() + "\"");
         }
     }
 
     // Leaves exactly the given version values in the browser's key.
     void SeedVersions(const std::map<std::string, std::string>& versions) {
         for (const char* name : {"svcVersion", "svcUpdateVersion", "Version", "W2kVersion"})
-            RunCommand("reg delete \"" + browserKey_ + "\" /v " + name + " /f");
+            testenv::CommandOutput("reg delete \"" + browserKey_ + "\" /v " + name + " /f");
         for (const auto& [name, text] : versions)
-            RunCommand("reg add \"" + browserKey_ + "\" /v " + name + " /t REG_SZ /d \"" + text + "\" /f");
+            testenv::CommandOutput("reg add \"" + browserKey_ + "\" /v " + name + " /t REG_SZ /d \"" + text + "\" /f");
     }
 
     // The value name holds `value` as a REG_DWORD under both roots.
@@ -147,7 +136,7 @@ TEST_F(BrowserEmulationWin32Test, ValueFollowsTheNewestVersion) {
 }
 
 TEST_F(BrowserEmulationWin32Test, MissingKeyWrites7000AndLogsOpenAndRead) {
-    RunCommand("reg delete \"" + browserKey_ + "\" /f");
+    testenv::CommandOutput("reg delete \"" + browserKey_ + "\" /f");
     ASSERT_TRUE(RegQuery(browserKey_).empty());
     const std::string before = LogText();
     FixWebBrowserEmulation();
@@ -209,8 +198,8 @@ private:
 
 TEST_F(BrowserEmulationWin32Test, RefusedMachineKeyStillWritesTheUser) {
     SeedVersions({{"svcVersion", "11.0.1"}});
-    RunCommand("reg delete \"" + machineValues_ + "\" /f");
-    RunCommand("reg delete \"" + userValues_ + "\" /f");
+    testenv::CommandOutput("reg delete \"" + machineValues_ + "\" /f");
+    testenv::CommandOutput("reg delete \"" + userValues_ + "\" /f");
     const std::string before = LogText();
     {
         ClosedKey closed(CWebBrowserHelper::EmulationKeyPath());
@@ -231,8 +220,8 @@ TEST_F(BrowserEmulationWin32Test, RefusedMachineKeyStillWritesTheUser) {
 }
 
 TEST_F(BrowserEmulationWin32Test, OverwritesEarlierValues) {
-    RunCommand("reg add \"" + userValues_ + "\" /v WebBrowserTool.exe /t REG_DWORD /d 1 /f");
-    RunCommand("reg add \"" + machineValues_ + "\" /v WebBrowserTool.exe /t REG_SZ /d old /f");
+    testenv::CommandOutput("reg add \"" + userValues_ + "\" /v WebBrowserTool.exe /t REG_DWORD /d 1 /f");
+    testenv::CommandOutput("reg add \"" + machineValues_ + "\" /v WebBrowserTool.exe /t REG_SZ /d old /f");
     SeedVersions({{"svcVersion", "11.0.1"}});
     FixWebBrowserEmulation();
     ExpectWritten("WebBrowserTool.exe", 11001, "overwrite");

@@ -14,21 +14,11 @@
 #include "os/shell.h"
 #include "os/text.h"
 #include "platform/window_message_handler.h"
+#include "support/test_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The output of a command line (the console's code page; the texts here are ASCII).
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = _popen(command.c_str(), "rt");
-    if (!pipe) return out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    _pclose(pipe);
-    return out;
-}
 
 struct RegValue {
     std::string name, type, data;
@@ -37,7 +27,7 @@ struct RegValue {
 // "    Name    REG_SZ    data" lines of "reg query".
 std::vector<RegValue> RegQuery(const std::string& key) {
     std::vector<RegValue> values;
-    std::istringstream lines(RunCommand("reg query \"" + key + "\""));
+    std::istringstream lines(testenv::CommandOutput("reg query \"" + key + "\""));
     std::string line;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -85,7 +75,7 @@ TEST_F(RecordsWin32Test, RegQueryShowsTheFiveTextValues) {
         {"UninstallString", "REG_SZ", "\"" + base + "\\vmox_ab.exe\" /uninstall"},  // a blank: quoted
         {"InstallPath", "REG_SZ", base},
     };
-    ASSERT_EQ(values.size(), 5u) << RunCommand("reg query HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vmox");
+    ASSERT_EQ(values.size(), 5u) << testenv::CommandOutput("reg query HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vmox");
     std::map<std::string, RegValue> byName;
     for (const auto& v : values) byName[v.name] = v;
     for (const auto& e : expected) {
@@ -96,13 +86,13 @@ TEST_F(RecordsWin32Test, RegQueryShowsTheFiveTextValues) {
 
 TEST_F(RecordsWin32Test, RepairedWindowSizeIsADword) {
     const std::string key = "HKCU\\SOFTWARE\\rbq\\Qorvane";
-    RunCommand("reg add " + key + " /v \"Screenmanager Resolution Width_h182942802\" /t REG_DWORD /d 100 /f");
-    RunCommand("reg add " + key + " /v \"Screenmanager Resolution Height_h2627697771\" /t REG_DWORD /d 100 /f");
-    RunCommand("reg add " + key + " /v \"Screenmanager Resolution Width Default_h680557497\" /t REG_DWORD /d 1600 /f");
-    RunCommand("reg add " + key + " /v \"Screenmanager Resolution Height Default_h1380706816\" /t REG_DWORD /d 900 /f");
+    testenv::CommandOutput("reg add " + key + " /v \"Screenmanager Resolution Width_h182942802\" /t REG_DWORD /d 100 /f");
+    testenv::CommandOutput("reg add " + key + " /v \"Screenmanager Resolution Height_h2627697771\" /t REG_DWORD /d 100 /f");
+    testenv::CommandOutput("reg add " + key + " /v \"Screenmanager Resolution Width Default_h680557497\" /t REG_DWORD /d 1600 /f");
+    testenv::CommandOutput("reg add " + key + " /v \"Screenmanager Resolution Height Default_h1380706816\" /t REG_DWORD /d 900 /f");
     Records::AdjustWindowSize();
     std::vector<RegValue> values = RegQuery(key);
-    RunCommand("reg delete " + key + " /f");
+    testenv::CommandOutput("reg delete " + key + " /f");
     std::map<std::string, RegValue> byName;
     for (const auto& v : values) byName[v.name] = v;
     EXPECT_EQ(byName["Screenmanager Resolution Width_h182942802"].type, "REG_DWORD");

@@ -4,6 +4,13 @@ namespace os {
 
 FILE* OpenFile(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+bool ReadAt(FILE* file, uint64_t offset, void* buffer, size_t size) {
+    if (offset > static_cast<uint64_t>(INT64_MAX) || ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        return false;
+    }
+    return std::fread(buffer, 1, size, file) == size;
+}
+
 }  // namespace os
 
 #include <sys/stat.h>

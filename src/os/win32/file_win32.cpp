@@ -9,6 +9,13 @@ FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
     return _wfopen(path.c_str(), wmode.c_str());
 }
 
+bool ReadAt(FILE* file, uint64_t offset, void* buffer, size_t size) {
+    if (offset > static_cast<uint64_t>(INT64_MAX) || _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) {
+        return false;
+    }
+    return std::fread(buffer, 1, size, file) == size;
+}
+
 }  // namespace os
 
 #include <windows.h>

@@ -1,0 +1,240 @@
+// The extraction's workers: entries on both sides of the whole-inflate bound,
+// a failure in one worker, and many entries at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/logger.h"
+#include "install/archive_extraction.h"
+#include "install/entry_writer.h"
+#include "os/path_text.h"
+#include "os/text.h"
+#include "support/isolated_home.h"
+#include "support/test_env.h"
+#include "support/zip_builder.h"
+
+using testenv::CraftedEntry;
+using testenv::TempDir;
+using testenv::ZipEntry;
+
+namespace {
+
+constexpr uint64_t kBound = EntryWriter::WholeEntryBytes;
+
+// Bytes that deflate well, different for every seed.
+std::string Text(size_t size, unsigned seed) {
+    std::string out;
+    out.reserve(size + 64);
+    for (unsigned line = 0; out.size() < size; ++line) {
+        out += "entry " + std::to_string(seed) + " line " + std::to_string(line) + " qorvane texture level\n";
+    }
+    out.resize(size);
+    return out;
+}
+
+// Bytes that do not deflate at all.
+std::string Noise(size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(rng() & 0xff);
+    return out;
+}
+
+class Workers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testenv::IsolatedHome::Ensure();
+        client_ = dir_.path() / "client";
+        std::filesystem::create_directories(client_);
+        archive_ = dir_.path() / "vmox.zip";
+    }
+
+    // Extracts the archive on disk with this many workers; the percents land in percents_.
+    bool Extract(unsigned workers) {
+        percents_.clear();
+        ArchiveExtraction extraction(archive_, client_, workers, [&](int percent) { percents_.push_back(percent); });
+        unzFile zip = unzOpen64(os::ToAnsi(PathText::ToText(archive_)).c_str());
+        if (!zip) return false;
+        unz_global_info64 global{};
+        const bool ok = unzGetGlobalInfo64(zip, &global) == UNZ_OK && extraction.Run(zip, global.number_entry);
+        unzClose(zip);
+        return ok;
+    }
+
+    // Every file under the client folder whose name a worker's temporary file has.
+    std::vector<std::string> TemporaryFiles() const {
+        std::vector<std::string> found;
+        for (auto it = std::filesystem::recursive_directory_iterator(client_); it != decltype(it)(); ++it) {
+            const std::string name = it->path().filename().u8string();
+            if (name.rfind("~vmox", 0) == 0 && it->is_regular_file() && !expectedTemporaryNames_.count(name)) {
+                found.push_back(it->path().u8string());
+            }
+        }
+        return found;
+    }
+
+    TempDir dir_;
+    std::filesystem::path client_;
+    std::filesystem::path archive_;
+    std::vector<int> percents_;
+    std::set<std::string> expectedTemporaryNames_;
+};
+
+}  // namespace
+
+// Entries just below and just above the size up to which an entry is inflated
+// whole take different paths; both give the file, and on both a damaged
+// entry fails and leaves nothing under its name.
+TEST_F(Workers, EntriesOnBothSidesOfTheWholeInflateBound) {
+    struct Row {
+        const char* what;
+        uint64_t size;
+        bool noise;
+        enum { Whole, WrongCrc, Short } damage;
+    } rows[] = {
+        {"text, bound - 1", kBound - 1, false, Row::Whole},
+        {"text, exactly the bound", kBound, false, Row::Whole},
+        {"text, bound + 1", kBound + 1, false, Row::Whole},
+        {"noise, packed just above the bound", kBound - 16, true, Row::Whole},
+        {"noise, half the bound", kBound / 2, true, Row::Whole},
+        {"empty", 0, false, Row::Whole},
+        {"text, bound - 1, wrong CRC", kBound - 1, false, Row::WrongCrc},
+        {"text, bound + 1, wrong CRC", kBound + 1, false, Row::WrongCrc},
+        {"text, bound - 1, fewer bytes than declared", kBound - 1, false, Row::Short},
+        {"text, bound + 1, fewer bytes than declared", kBound + 1, false, Row::Short},
+    };
+    unsigned seed = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::error_code ec;
+        std::filesystem::remove_all(client_, ec);
+        std::filesystem::create_directories(client_);
+        const std::string bytes = row.noise ? Noise(row.size, seed) : Text(row.size, seed);
+        ++seed;
+        // Fewer bytes: the stream holds the first half of what the headers declare.
+        const std::string packed = testenv::Deflated(row.damage == Row::Short ? bytes.substr(0, bytes.size() / 2) : bytes);
+        const uint32_t crc = testenv::Crc(bytes) ^ (row.damage == Row::WrongCrc ? 0x1u : 0u);
+        testenv::WriteFile(archive_, testenv::CraftZip({{"first.txt", 0, "ok", 2, testenv::Crc("ok")},
+                                                        {"game.bin", 8, packed, static_cast<uint32_t>(row.size), crc},
+                                                        {"last.txt", 0, "end", 3, testenv::Crc("end")}}));
+        // One worker, so that "first.txt" is surely done when game.bin fails.
+        const bool whole = row.damage == Row::Whole;
+        EXPECT_EQ(Extract(1), whole);
+        EXPECT_EQ(testenv::ReadFile(client_ / "first.txt"), "ok");
+        if (whole) {
+            EXPECT_EQ(testenv::ReadFile(client_ / "game.bin"), bytes);
+            EXPECT_EQ(testenv::ReadFile(client_ / "last.txt"), "end");
+            EXPECT_EQ(percents_, (std::vector<int>{33, 66, 100}));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(client_ / "game.bin"));
+            EXPECT_FALSE(std::filesystem::exists(client_ / "last.txt"));
+            EXPECT_EQ(percents_, std::vector<int>{33});
+        }
+        EXPECT_TRUE(TemporaryFiles().empty());
+    }
+}
+
+// A damaged entry stops every worker: the entries before it are extracted,
+// the ones after it are dropped (a large one in the middle of its writing
+// among them), and no file is ever left cut under its real name.
+TEST_F(Workers, AFailureInOneWorkerStopsTheRest) {
+    std::vector<CraftedEntry> entries;
+    std::vector<std::string> contents;
+    auto add = [&](const std::string& name, const std::string& bytes, bool damaged) {
+        entries.push_back({name, 8, testenv::Deflated(bytes), static_cast<uint32_t>(bytes.size()),
+                           testenv::Crc(bytes) ^ (damaged ? 0x80u : 0u)});
+        contents.push_back(bytes);
+    };
+    for (unsigned i = 0; i < 3; ++i) add("before" + std::to_string(i) + ".txt", Text(20000, i), false);
+    add("damaged.bin", Text(50000, 3), true);
+    add("large.bin", Text(24u << 20, 4), false);  // streamed; still being written when the failure comes
+    for (unsigned i = 0; i < 200; ++i) add("after" + std::to_string(i) + ".txt", Text(30000, 100 + i), false);
+    testenv::WriteFile(archive_, testenv::CraftZip(entries));
+
+    EXPECT_FALSE(Extract(4));
+
+    for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(testenv::ReadFile(client_ / entries[i].name), contents[i]) << i;
+    EXPECT_FALSE(std::filesystem::exists(client_ / "damaged.bin"));
+    // What a worker had under way may have been finished before it heard of
+    // the failure, but only whole.
+    size_t after = 0;
+    for (size_t i = 4; i < entries.size(); ++i) {
+        if (!std::filesystem::exists(client_ / entries[i].name)) continue;
+        EXPECT_EQ(testenv::ReadFile(client_ / entries[i].name), contents[i]) << entries[i].name;
+        ++after;
+    }
+    // The workers stopped: nowhere near all the later entries were taken up.
+    EXPECT_FALSE(std::filesystem::exists(client_ / entries.back().name));
+    EXPECT_LT(after, 20u);
+    EXPECT_TRUE(TemporaryFiles().empty());
+    EXPECT_FALSE(percents_.empty());
+    EXPECT_LT(percents_.back(), 100);
+}
+
+// Many entries on four workers, larger ones among them: one log line per
+// entry in the archive's order, a percent that only rises, and every file
+// whole. Entries of one name keep their order (the later one stays), and
+// files named like a worker's temporary file, in the archive or left by an
+// earlier client, come out as themselves.
+TEST_F(Workers, ManyEntriesKeepTheArchivesOrder) {
+    std::vector<ZipEntry> entries;
+    std::map<std::string, std::string> expected;
+    auto add = [&](const std::string& name, const std::string& bytes, bool stored = false) {
+        entries.push_back({name, bytes, 0, stored});
+        expected[name] = bytes;
+    };
+    for (unsigned folder = 0; folder < 6; ++folder) {
+        const std::string dir = "pack" + std::to_string(folder) + "/";
+        entries.push_back({dir, ""});
+        for (unsigned i = 0; i < 60; ++i) {
+            const unsigned seed = folder * 100 + i;
+            const size_t size = 1000 + (seed * 7919) % 40000;
+            add(dir + "file" + std::to_string(i) + ".dat", i % 3 == 0 ? Noise(size, seed) : Text(size, seed), i % 7 == 0);
+        }
+    }
+    add("pack0/big.dat", Text(kBound + 4096, 900));
+    add("pack1/~vmox0.tmp", Text(5000, 901));
+    add("pack1/~VMOX1.TMP", Text(6000, 902));
+    add("pack1/after.dat", Text(7000, 903));
+    // The same file twice: a large first version, then a small one.
+    add("pack2/same.dat", Text(kBound + 8192, 904));
+    add("pack2/same.dat", Text(300, 905));
+    add("pack3/big-noise.dat", Noise(kBound + 1, 906), true);
+    ASSERT_TRUE(testenv::WriteZip(archive_, entries));
+    expectedTemporaryNames_ = {"~vmox0.tmp", "~VMOX1.TMP", "~vmox1.tmp"};
+    std::filesystem::create_directories(client_ / "pack4");
+    testenv::WriteFile(client_ / "pack4" / "~vmox1.tmp", "the earlier client's");
+    expected["pack4/~vmox1.tmp"] = "the earlier client's";
+
+    const std::filesystem::path log = Logger::Instance().Path();
+    std::error_code ec;
+    const uintmax_t logStart = std::filesystem::exists(log) ? std::filesystem::file_size(log, ec) : 0;
+    ASSERT_TRUE(Extract(4));
+
+    for (const auto& [name, bytes] : expected) EXPECT_EQ(testenv::ReadFile(client_ / name), bytes) << name;
+    EXPECT_TRUE(TemporaryFiles().empty());
+
+    ASSERT_EQ(percents_.size(), entries.size());
+    EXPECT_TRUE(std::is_sorted(percents_.begin(), percents_.end()));
+    EXPECT_EQ(percents_.back(), 100);
+
+    // The lines of this run, in the log's order.
+    std::vector<std::string> logged;
+    const std::string text = testenv::ReadFile(log).substr(static_cast<size_t>(logStart));
+    const std::string tag = "[INFO][CGameRemoteConfig::OnUnzipFile::";
+    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
+        const size_t begin = text.find("] ", at + tag.size()) + 2;
+        std::string line = text.substr(begin, text.find('\n', begin) - begin);
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // the Windows log ends lines with CR LF
+        logged.push_back(line);
+    }
+    std::vector<std::string> names;
+    for (const ZipEntry& e : entries) names.push_back(os::ToUtf8(os::FromAnsi(e.name)));
+    EXPECT_EQ(logged, names);
+}
