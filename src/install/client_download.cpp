@@ -1,12 +1,11 @@
-// The client download: the resume decision, the transfer (libcurl) and the
-// archive file it fills (the sink), and the break-point file.
+// The client download: the resume decision, the transfers (see
+// install/download_transfer.h) and the break-point file.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
 #include "app/app_context.h"
@@ -14,6 +13,7 @@
 #include "app/format.h"
 #include "app/logger.h"
 #include "install/game_remote_config.h"
+#include "install/download_transfer.h"
 #include "install/http.h"
 #include "os/path_text.h"
 #include "install/sha256.h"
@@ -43,17 +43,6 @@ std::string TrimmedLowerAscii(const std::wstring& text) {
     return out;
 }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-    size_t n = std::strlen(prefix);
-    if (text.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char a = text[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
-
 // offset * 100 / total, truncated and capped at 100; 0 when the total is not known.
 int OffsetShare(int64_t offset, int64_t total) {
     if (offset <= 0 || total <= 0) return 0;
@@ -61,225 +50,6 @@ int OffsetShare(int64_t offset, int64_t total) {
 }
 
 }  // namespace
-
-// The archive file as the transfer fills it. Writes happen on the worker;
-// the break-point writer may flush it from another thread, so both take the
-// owner's sink mutex.
-class ArchiveSink {
-public:
-    ArchiveSink(const std::filesystem::path& path, int64_t base) : path_(path), base_(base) {}
-    ~ArchiveSink() { Close(); }
-    ArchiveSink(const ArchiveSink&) = delete;
-    ArchiveSink& operator=(const ArchiveSink&) = delete;
-
-    // A download from byte 0 starts a new file; a resumed one appends to the
-    // bytes already checked against the offset, and never starts one afresh
-    // (that would put the rest of the archive at the wrong place).
-    bool Open() {
-        file_ = os::OpenFile(path_, base_ == 0 ? "wb" : "ab");
-        // libcurl hands over whole blocks of up to 16 KiB; each goes to the
-        // file in one write. A stdio buffer would only add a copy of every
-        // byte (measured: about 8% of the transfer time on loopback).
-        if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
-        return file_ != nullptr;
-    }
-    // Caller holds the sink mutex.
-    size_t WriteLocked(const char* data, size_t size) {
-        if (!file_) return 0;
-        size_t n = std::fwrite(data, 1, size, file_);
-        written_ += static_cast<int64_t>(n);
-        return n;
-    }
-    // Bytes that are in the file once it is flushed. Caller holds the sink mutex.
-    int64_t FlushLocked() {
-        if (file_) std::fflush(file_);
-        return base_ + written_;
-    }
-    void Close() {
-        if (file_) std::fclose(file_);
-        file_ = nullptr;
-    }
-    int64_t base() const { return base_; }
-    int64_t end() const { return base_ + written_; }
-
-private:
-    std::filesystem::path path_;
-    int64_t base_;
-    int64_t written_ = 0;
-    FILE* file_ = nullptr;
-};
-
-// What the current response's body is good for, decided when its headers end.
-enum class BodyUse {
-    Undecided,     // no final response yet (or a redirect being followed)
-    Writing,       // 200 from offset 0, or 206 from the resume offset
-    Discarding,    // any other status: the body never reaches the archive
-    RangeIgnored,  // 200 to a range request: restart from byte 0
-    BadRange,      // 206 not from the resume offset, or of another file size: restart from byte 0
-};
-
-struct DownloadCallbacks {
-    CGameRemoteConfig* self = nullptr;
-    IMainWindow* window = nullptr;
-    ArchiveSink* sink = nullptr;
-    CURL* curl = nullptr;
-    Http::RedirectGuard guard;
-    BodyUse use = BodyUse::Undecided;
-    // What the current response announces (-1: not given).
-    int64_t contentRangeStart = -1;
-    int64_t contentRangeTotal = -1;
-    int64_t contentLength = -1;
-    bool chunked = false;
-    // The archive's whole size as the answer that is being written announces
-    // it (-1: not announced).
-    int64_t announcedTotal = -1;
-    int64_t expectedTotal = 0;  // the size the resume data expects (0: unknown)
-    // Until the first byte of the archive arrives, the request as a whole
-    // (connection, redirects, headers) has this long.
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    long firstByteSeconds = 0;
-    bool gotBody = false;
-    bool timedOut = false;
-    bool stopped = false;  // the window asked the transfer to stop
-    bool callbackFailed = false;
-    std::chrono::steady_clock::time_point lastSave = std::chrono::steady_clock::now();
-
-    bool Header(const char* data, size_t length);
-    bool ProperEnd() const;
-
-    static size_t OnHeader(char* data, size_t size, size_t count, void* user);
-    static size_t WriteArchiveData(char* data, size_t size, size_t count, void* user);
-    static int OnDownloadProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t);
-};
-
-bool DownloadCallbacks::Header(const char* data, size_t length) {
-    if (!guard.OnHeaderLine(curl, data, length)) return false;
-    std::string line(data, length);
-    std::string value;
-    if (StartsWithNoCase(line, "http/")) {
-        use = BodyUse::Undecided;
-        contentRangeStart = -1;
-        contentRangeTotal = -1;
-        contentLength = -1;
-        chunked = false;
-    } else if (Http::HeaderValue(line, "content-range", value)) {
-        // "bytes 100-199/200", or "bytes */200" with a 416
-        size_t p = value.find_first_of("0123456789*");
-        if (p != std::string::npos && value[p] != '*') contentRangeStart = std::strtoll(value.c_str() + p, nullptr, 10);
-        size_t slash = value.find('/');
-        if (slash != std::string::npos && slash + 1 < value.size() && value[slash + 1] >= '0' &&
-            value[slash + 1] <= '9') {
-            contentRangeTotal = std::strtoll(value.c_str() + slash + 1, nullptr, 10);
-        }
-    } else if (Http::HeaderValue(line, "content-length", value)) {
-        if (!value.empty() && value[0] >= '0' && value[0] <= '9') contentLength = std::strtoll(value.c_str(), nullptr, 10);
-    } else if (Http::HeaderValue(line, "transfer-encoding", value)) {
-        for (char& c : value) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        chunked = value.find("chunked") != std::string::npos;
-    } else if (line == "\r\n" || line == "\n") {
-        long code = Http::ResponseCode(curl);
-        if (code < 200 || (code >= 300 && code < 400)) return true;  // interim, or a redirect to follow
-        int64_t base = sink->base();
-        if (code == 206) {
-            // The rest must continue the same file from where the archive ends:
-            // a file of another size (replaced on the server) cannot be joined.
-            bool sameFile = expectedTotal <= 0 || contentRangeTotal < 0 || contentRangeTotal == expectedTotal;
-            use = contentRangeStart == base && sameFile ? BodyUse::Writing : BodyUse::BadRange;
-            announcedTotal = contentRangeTotal >= 0 ? contentRangeTotal : (expectedTotal > 0 ? expectedTotal : -1);
-        } else if (code == 200) {
-            use = base == 0 ? BodyUse::Writing : BodyUse::RangeIgnored;
-            announcedTotal = contentLength;
-        } else {
-            use = BodyUse::Discarding;
-        }
-        // Stop at once where the body is of no use; the caller decides what next.
-        if (use == BodyUse::BadRange || use == BodyUse::RangeIgnored) return false;
-        // The saved total is the server's announcement; an answer that does
-        // not give one leaves the total known so far.
-        if (use == BodyUse::Writing && announcedTotal >= 0) self->resume_.totalSize = announcedTotal;
-    }
-    return true;
-}
-
-// Whether libcurl saw the body's own end marker: the last chunk, or the end
-// of an HTTP/2 or /3 stream. A body that only ends with the connection has none.
-bool DownloadCallbacks::ProperEnd() const {
-    long version = 0;
-    if (curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version) != CURLE_OK) version = 0;
-    return chunked || version >= CURL_HTTP_VERSION_2_0;
-}
-
-// No exception may unwind through libcurl: each callback catches, marks the
-// transfer failed and stops it.
-size_t DownloadCallbacks::OnHeader(char* data, size_t size, size_t count, void* user) {
-    auto* ctx = static_cast<DownloadCallbacks*>(user);
-    if (!ctx) return 0;
-    try {
-        return ctx->Header(data, size * count) ? size * count : 0;
-    } catch (...) {
-        ctx->callbackFailed = true;
-        return 0;
-    }
-}
-
-size_t DownloadCallbacks::WriteArchiveData(char* data, size_t size, size_t count, void* user) {
-    auto* ctx = static_cast<DownloadCallbacks*>(user);
-    if (!ctx || !ctx->sink) return 0;
-    size_t length = size * count;
-    try {
-        switch (ctx->use) {
-            case BodyUse::Writing: {
-                std::lock_guard<std::mutex> lock(ctx->self->sinkMutex_);
-                size_t written = ctx->sink->WriteLocked(data, length);
-                if (written > 0) ctx->gotBody = true;
-                return written;
-            }
-            case BodyUse::Undecided:
-            case BodyUse::Discarding:
-                return length;  // an error page, not archive data
-            default:
-                return 0;
-        }
-    } catch (...) {
-        ctx->callbackFailed = true;
-        return 0;
-    }
-}
-
-int DownloadCallbacks::OnDownloadProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
-    auto* ctx = static_cast<DownloadCallbacks*>(user);
-    if (!ctx) return 0;
-    try {
-        if (ctx->self->StopRequested()) {
-            ctx->stopped = true;
-            return 1;
-        }
-        auto now = std::chrono::steady_clock::now();
-        if (!ctx->gotBody && ctx->firstByteSeconds > 0 &&
-            now - ctx->started >= std::chrono::seconds(ctx->firstByteSeconds)) {
-            ctx->timedOut = true;
-            return 1;
-        }
-        if (ctx->use != BodyUse::Writing) return 0;
-        DownloadResumeState& resume = ctx->self->resume_;
-        int64_t downloaded = resume.resumeOffset + static_cast<int64_t>(dlnow);
-        int64_t total = resume.totalSize;
-        resume.downloadedBytes = downloaded;
-        int percent = 0;
-        if (total > 0) percent = static_cast<int>(std::min<int64_t>(downloaded * 100 / total, 100));
-        ctx->self->ShowProgress(ctx->window, LauncherState::Downloading, percent);
-        // Keep the break-point file current, so that a launcher that is killed
-        // resumes on its next start instead of starting over.
-        if (now - ctx->lastSave >= std::chrono::seconds(1)) {
-            ctx->lastSave = now;
-            ctx->self->SaveBreakPoint();
-        }
-        return 0;
-    } catch (...) {
-        ctx->callbackFailed = true;
-        return 1;
-    }
-}
 
 void CGameRemoteConfig::SaveBreakPoint() {
     if (App::InstallPath().empty()) return;

@@ -140,3 +140,17 @@ TEST_F(HttpsRun, RedirectFromHttpsToHttpIsRefused) {
     EXPECT_EQ(ArchiveBytes(), 0u);
     EXPECT_TRUE(InstalledVersionFile().empty());
 }
+
+// The same for the configuration: a document reached only by stepping down
+// to http is never fetched.
+TEST_F(HttpsRun, ConfigurationRedirectFromHttpsToHttpIsRefused) {
+    testenv::WriteFile(testenv::ChannelDir() / "www" / "client" / unique_ / "config.txt", Config(base_ + "/none.zip"));
+    remote().SetRemoteConfigUrl(os::FromUtf8(https_ + "/fault/to-http/" + unique_ + "/config.txt"));
+    TrustTheAuthority(true);
+
+    auto& window = Run();
+    EXPECT_EQ(window.Errors(), std::vector<std::wstring>{kError102});
+    EXPECT_EQ(window.browserLoads(), 0);
+    EXPECT_EQ(Statuses("/fault/to-http/" + unique_ + "/config.txt"), std::vector<int>{302});
+    EXPECT_TRUE(Statuses("/client/" + unique_ + "/config.txt").empty());
+}

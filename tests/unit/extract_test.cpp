@@ -265,3 +265,20 @@ TEST_F(Extraction, EntryShorterThanDeclaredOrDamagedFails) {
         EXPECT_EQ(files, (row.extracts || row.earlierFile ? 2u : 1u) + (row.extracts ? 1u : 0u)) << row.name;
     }
 }
+
+// Entries are written under a temporary name in their folder first; a link
+// left under such a name (an interrupted run, or planted) must not have an
+// entry written wherever it points.
+TEST_F(Extraction, LinkUnderATemporaryNameIsNotWrittenThrough) {
+    const auto outside = dir_.path() / "outside.txt";
+    testenv::WriteFile(outside, "keep");
+    for (int slot = 0; slot < 16; ++slot) {
+        std::error_code ec;
+        std::filesystem::create_symlink(outside, client_ / ("~vmox" + std::to_string(slot) + ".tmp"), ec);
+        if (ec) GTEST_SKIP() << "no symbolic links here";
+    }
+    ASSERT_TRUE(remote().OnUnzipFile(Archive({{"a.txt", "alpha"}, {"b.txt", std::string(100000, 'b')}}), &window_));
+    EXPECT_EQ(testenv::ReadFile(outside), "keep");
+    EXPECT_EQ(testenv::ReadFile(client_ / "a.txt"), "alpha");
+    EXPECT_EQ(testenv::ReadFile(client_ / "b.txt"), std::string(100000, 'b'));
+}
