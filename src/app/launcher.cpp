@@ -100,6 +100,8 @@ bool CLauncher::InitInstance() {
         instanceServicesUp_ = true;
     }
     if (IsUninstallCommand(commandTail_)) {
+        // No page in this run: the reports take the agent now.
+        WebLogger::GetInstance().ResolveUserAgent();
         UnInstall();
         instanceMutex_.reset();
         earlyExitCode_ = 0;
@@ -107,6 +109,7 @@ bool CLauncher::InitInstance() {
     }
     instanceMutex_ = os::CreateNamedMutex(Names::MutexName());
     if ((instanceMutex_ && instanceMutex_->AlreadyExisted()) || IsGameRunning()) {
+        WebLogger::GetInstance().ResolveUserAgent();
         os::ShowMessageBox(L"游戏已启动", GameShortName, os::MessageIcon::Information);
         earlyExitCode_ = 0;
         return false;
@@ -119,8 +122,12 @@ bool CLauncher::InitInstance() {
 void CLauncher::RunMainWindow() {
     if (auto run = App::GetWindowHooks().runMainWindow) {
         run();
+        // A window that ended before its page's engine started (or found no
+        // display) leaves the reports still waiting for the agent.
+        WebLogger::GetInstance().ResolveUserAgent();
         return;
     }
+    WebLogger::GetInstance().ResolveUserAgent();
     WindowlessMainWindow window;
     CGameRemoteConfig::GetInstance().InitRemoteConfig(&window);
 }

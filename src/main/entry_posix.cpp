@@ -16,9 +16,10 @@ int main(int argc, char** argv) {
         if (i > 1) tail += L' ';
         tail += os::FromUtf8(argv[i]);
     }
-    // GTK dialogs for message boxes, WebKitGTK's user agent for the reports,
-    // and the GTK window for the launcher's visible life.
-    ui::InstallGtkDesktopHooks();
+    // GTK dialogs for message boxes, WebKitGTK's user agent for the reports
+    // (asked for once the window's page has started WebKit, after the first
+    // frame), and the GTK window for the launcher's visible life.
+    ui::InstallGtkDesktopHooks(true);
     App::WindowHooks hooks;
     hooks.runMainWindow = ui::RunMainDialog;
     App::SetWindowHooks(hooks);

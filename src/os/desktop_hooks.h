@@ -18,6 +18,9 @@ struct DesktopHooks {
     bool (*askYesNo)(const std::wstring& text, const std::wstring& caption, bool* yes) = nullptr;
     // The embedded browser's default user agent ("" when there is none).
     std::wstring (*browserUserAgent)() = nullptr;
+    // The launcher's window starts the browser engine after its first frame,
+    // and the agent is asked for then rather than at start-up.
+    bool userAgentFromWindow = false;
 };
 
 // Install before the launcher runs (the entry point is the place).

@@ -60,6 +60,11 @@ bool IsWow64Process();
 // GTK is set up if it is not yet). "" when it cannot be had.
 std::wstring BrowserUserAgent();
 
+// True when the launcher's window starts the browser engine only after its
+// first frame and the agent is to be asked for then (Linux, with the GTK
+// window), not at start-up.
+bool BrowserUserAgentFromWindow();
+
 // The system's configured HTTP proxy: the proxy text ("host:port" or
 // "http=host:port;https=host:port") and the bypass list ("*.corp;<local>").
 // False when the system keeps no such setting (Linux: libcurl reads the proxy

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -30,7 +31,11 @@ struct CHttpRequestManager::State {
     bool workerEnded = false;
     CURLM* multi = nullptr;          // set while the worker runs; woken under the mutex
     std::thread worker;
-    std::string userAgent;
+    std::string userAgent;   // fixed once agentKnown is true
+    bool agentKnown = true;
+    std::chrono::milliseconds agentWait{0};
+    std::chrono::steady_clock::time_point agentDeadline;  // set by the first submission
+    bool agentDeadlineSet = false;
     std::string proxyText;   // the system's proxy settings, read once
     std::string bypassText;
 };
@@ -82,11 +87,22 @@ void DriveRequests(const std::shared_ptr<CHttpRequestManager::State>& state) {
     std::vector<CURL*> active;
     for (;;) {
         std::deque<std::string> fresh;
+        int pollMs = 1000;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
             if (state->stopping) break;
-            fresh.swap(state->queued);
-            state->inFlight += fresh.size();
+            if (!state->agentKnown && std::chrono::steady_clock::now() >= state->agentDeadline) {
+                // The agent did not come in time: the reports go without one.
+                state->agentKnown = true;
+            }
+            if (state->agentKnown) {
+                fresh.swap(state->queued);
+                state->inFlight += fresh.size();
+            } else {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    state->agentDeadline - std::chrono::steady_clock::now());
+                pollMs = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(pollMs, left.count() + 1)));
+            }
         }
         size_t failedToStart = 0;
         for (const std::string& url : fresh) {
@@ -118,7 +134,7 @@ void DriveRequests(const std::shared_ptr<CHttpRequestManager::State>& state) {
         }
         // Sleeps until a socket is ready, libcurl's own timers are due, or a
         // submission or shutdown wakes it.
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        curl_multi_poll(multi, nullptr, 0, pollMs, nullptr);
     }
 
     for (CURL* easy : active) {
@@ -160,7 +176,25 @@ CHttpRequestManager::CHttpRequestManager(const std::wstring& userAgent) : state_
     }
 }
 
+CHttpRequestManager::CHttpRequestManager(AgentLater later) : CHttpRequestManager(std::wstring()) {
+    state_->agentKnown = false;
+    state_->agentWait = later.agentWait;
+}
+
 CHttpRequestManager::~CHttpRequestManager() { Shutdown(); }
+
+void CHttpRequestManager::SetUserAgent(const std::wstring& userAgent) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->agentKnown) return;
+    state_->userAgent = os::ToAnsi(userAgent);
+    state_->agentKnown = true;
+    if (state_->multi) curl_multi_wakeup(state_->multi);
+}
+
+bool CHttpRequestManager::AwaitsUserAgent() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return !state_->agentKnown;
+}
 
 bool CHttpRequestManager::IsSendable(const std::string& url) {
     auto startsWith = [&](const char* prefix) {
@@ -195,6 +229,10 @@ bool CHttpRequestManager::Submit(const std::wstring& url) {
             return false;
         }
         state_->workerStarted = true;
+    }
+    if (!state_->agentDeadlineSet) {
+        state_->agentDeadlineSet = true;
+        state_->agentDeadline = std::chrono::steady_clock::now() + state_->agentWait;
     }
     state_->queued.push_back(std::move(bytes));
     if (state_->multi) curl_multi_wakeup(state_->multi);

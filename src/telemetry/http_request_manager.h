@@ -13,6 +13,13 @@ class CHttpRequestManager {
 public:
     // userAgent: sent with every request ("" sends libcurl's none).
     explicit CHttpRequestManager(const std::wstring& userAgent);
+    // A manager whose user agent is given later (SetUserAgent): requests wait
+    // for it, at most agentWait after the first one was submitted, and then
+    // go without one.
+    struct AgentLater {
+        std::chrono::milliseconds agentWait{3000};
+    };
+    explicit CHttpRequestManager(AgentLater later);
     // Shuts down with the default bound.
     ~CHttpRequestManager();
     CHttpRequestManager(const CHttpRequestManager&) = delete;
@@ -27,6 +34,12 @@ public:
     // URL without such a scheme and host (an empty report base, say) and
     // after Shutdown.
     bool Submit(const std::wstring& url);
+
+    // Gives the user agent that requests waiting for one go out with. Only
+    // the first agent given counts, and none after the wait has run out.
+    void SetUserAgent(const std::wstring& userAgent);
+    // True while the user agent is still to be given.
+    bool AwaitsUserAgent() const;
 
     // Closes the connections of all requests still queued or in flight and
     // waits at most `bound` for the worker to end; a worker stuck beyond it is

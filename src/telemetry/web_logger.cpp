@@ -42,7 +42,14 @@ WebLogger& WebLogger::GetInstance() {
     return *instance;
 }
 
-WebLogger::WebLogger() : requests_(new CHttpRequestManager(os::machine::BrowserUserAgent())) {}
+WebLogger::WebLogger()
+    : requests_(os::machine::BrowserUserAgentFromWindow()
+                    ? new CHttpRequestManager(CHttpRequestManager::AgentLater{})
+                    : new CHttpRequestManager(os::machine::BrowserUserAgent())) {}
+
+void WebLogger::ResolveUserAgent() {
+    if (requests_->AwaitsUserAgent()) requests_->SetUserAgent(os::machine::BrowserUserAgent());
+}
 
 WebLogger::~WebLogger() { Shutdown(); }
 

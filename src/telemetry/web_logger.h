@@ -14,9 +14,16 @@ class CHttpRequestManager;
 class WebLogger {
 public:
     // The process-wide reporter, built on first use. The launcher's first call
-    // is the start-up event on the UI thread (the browser engine's user agent
-    // is read there).
+    // is the start-up event on the UI thread; the browser engine's user agent
+    // is read there, unless the platform's window gives it later (its page's
+    // engine starts after the window's first frame): then reports wait for
+    // ResolveUserAgent, three seconds at most.
     static WebLogger& GetInstance();
+
+    // Reads the browser engine's user agent now if the reports still wait for
+    // it. UI thread; called once the page's engine runs, and on every path
+    // that shows no page.
+    void ResolveUserAgent();
 
     // Event types: 1 create, 2 download_start, 3 unzip_start, 6 unzip done,
     // 9 game_start; any other type reports without an "&ac=" parameter.

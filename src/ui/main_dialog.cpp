@@ -135,6 +135,8 @@ void CMainDialog::InitWebBrowser() {
     });
 }
 
+void CMainDialog::OnBrowserStarted() { Call(services_.browserStarted); }
+
 std::wstring CMainDialog::JavascriptToCPLUSPLUS(const std::wstring& method, const std::wstring& parameters) {
     const std::wstring shown = method == L"LoginResult" ? MaskLoginResult(parameters) : parameters;
     LOG_INFO_AS("CMainDialog::JavascriptToCPLUSPLUS",

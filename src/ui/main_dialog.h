@@ -35,6 +35,9 @@ struct MainDialogServices {
     std::function<void(const std::wstring&)> reportMessage;
     std::function<std::wstring()> executablePath;     // the launcher's own full path
     std::function<int64_t()> unixSeconds;
+    // The page's browser engine runs (views that start it after the first
+    // frame): the reports may read its user agent now.
+    std::function<void()> browserStarted;
     std::filesystem::path clientPath;                 // empty: App::ClientPath()
     std::wstring gameShortName;                       // empty: GameShortName
     std::wstring gameExtension;                       // the game's file suffix when gameExtensionSet;
@@ -75,6 +78,8 @@ public:
     void Minimize();
     // The window is going away (UI thread).
     void OnWndDestroy();
+    // The view has started the page's browser engine (UI thread).
+    void OnBrowserStarted();
 
     // The frame the view draws now.
     Frame CurrentFrame() const;

@@ -78,6 +78,7 @@ MainDialogServices DefaultMainDialogServices() {
     s.reportMessage = [](const std::wstring& m) { WebLogger::GetInstance().Log(m); };
     s.executablePath = [] { return PathText::ToText(os::ExecutablePath()); };
     s.unixSeconds = [] { return os::UnixSeconds(); };
+    s.browserStarted = [] { WebLogger::GetInstance().ResolveUserAgent(); };
     s.gameExtension = os::ExecutableSuffix();
     s.gameExtensionSet = true;
     return s;

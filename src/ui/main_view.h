@@ -26,9 +26,11 @@ public:
     // Composes the whole surface and presents it.
     virtual void Present(const Frame& frame) = 0;
     // Creates the page view over the page area and shows it (before the
-    // install worker starts). Views that make it with the window do nothing.
+    // install worker starts). Views that make it with the window, or right
+    // after the window's first frame, do nothing.
     virtual void CreatePage() {}
-    // Loads a page into the browser view.
+    // Loads a page into the browser view (a view whose page is not made yet
+    // loads it once it is).
     virtual void LoadPage(const std::wstring& url) = 0;
     // Hides the browser view for good.
     virtual void HidePage() = 0;

@@ -231,6 +231,41 @@ TEST_F(ReporterTest, SubmissionsFromSeveralThreadsAllArrive) {
     }
 }
 
+// A manager whose user agent comes later (the GTK launcher's, whose page
+// engine starts after the first frame) holds its requests until the agent is
+// given and sends them with it; when none comes in time they go without one.
+TEST(RequestManagerAgent, RequestsWaitForTheAgentOrItsTime) {
+    const std::wstring base = os::FromUtf8(testenv::ChannelBaseUrl());
+    ASSERT_FALSE(base.empty()) << "no demo channel";
+    {
+        const size_t from = AccessLogSize();
+        const std::wstring nonce = Nonce();
+        CHttpRequestManager manager(CHttpRequestManager::AgentLater{30s});
+        EXPECT_TRUE(manager.AwaitsUserAgent());
+        ASSERT_TRUE(manager.Submit(base + L"/report/agent?with=" + nonce));
+        EXPECT_FALSE(WaitForTarget(from, "/report/agent?with=" + os::ToUtf8(nonce), nullptr, 500ms));
+        manager.SetUserAgent(L"vmox-agent/" + nonce);
+        manager.SetUserAgent(L"a later agent");  // the first one given counts
+        EXPECT_FALSE(manager.AwaitsUserAgent());
+        Request r;
+        ASSERT_TRUE(WaitForTarget(from, "/report/agent?with=" + os::ToUtf8(nonce), &r));
+        EXPECT_EQ(r.userAgent, "vmox-agent/" + os::ToUtf8(nonce));
+    }
+    {
+        const size_t from = AccessLogSize();
+        const std::wstring nonce = Nonce();
+        CHttpRequestManager manager(CHttpRequestManager::AgentLater{300ms});
+        ASSERT_TRUE(manager.Submit(base + L"/report/agent?without=" + nonce));
+        Request r;
+        ASSERT_TRUE(WaitForTarget(from, "/report/agent?without=" + os::ToUtf8(nonce), &r));
+        EXPECT_EQ(r.userAgent, "-");
+        manager.SetUserAgent(L"too late");
+        ASSERT_TRUE(manager.Submit(base + L"/report/agent?still-without=" + nonce));
+        ASSERT_TRUE(WaitForTarget(from, "/report/agent?still-without=" + os::ToUtf8(nonce), &r));
+        EXPECT_EQ(r.userAgent, "-");
+    }
+}
+
 // Requests stuck on a server that never answers are closed at shutdown, well
 // within the bound.
 TEST(RequestManagerShutdown, StopsRequestsStuckOnASilentServer) {

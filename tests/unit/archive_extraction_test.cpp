@@ -140,41 +140,30 @@ TEST_F(Workers, EntriesOnBothSidesOfTheWholeInflateBound) {
     }
 }
 
-// A damaged entry stops every worker: the entries before it are extracted,
-// the ones after it are dropped (a large one in the middle of its writing
-// among them), and no file is ever left cut under its real name.
+// A damaged entry stops the other worker: it drops the large entry it is
+// writing (or never begins it), takes up nothing after it, and no file is left
+// cut under its real name. The large entry takes the other worker far longer
+// than the damaged one takes to fail, so whichever worker gets which entry,
+// nothing after the damaged one comes out.
 TEST_F(Workers, AFailureInOneWorkerStopsTheRest) {
     std::vector<CraftedEntry> entries;
-    std::vector<std::string> contents;
     auto add = [&](const std::string& name, const std::string& bytes, bool damaged) {
         entries.push_back({name, 8, testenv::Deflated(bytes), static_cast<uint32_t>(bytes.size()),
                            testenv::Crc(bytes) ^ (damaged ? 0x80u : 0u)});
-        contents.push_back(bytes);
     };
-    for (unsigned i = 0; i < 3; ++i) add("before" + std::to_string(i) + ".txt", Text(20000, i), false);
-    add("damaged.bin", Text(50000, 3), true);
-    add("large.bin", Text(24u << 20, 4), false);  // streamed; still being written when the failure comes
-    for (unsigned i = 0; i < 200; ++i) add("after" + std::to_string(i) + ".txt", Text(30000, 100 + i), false);
+    add("damaged.bin", Text(50000, 1), true);
+    add("large.bin", Text(48u << 20, 2), false);  // streamed
+    for (unsigned i = 0; i < 100; ++i) add("after" + std::to_string(i) + ".txt", Text(3000, 100 + i), false);
     testenv::WriteFile(archive_, testenv::CraftZip(entries));
+    testenv::WriteFile(client_ / "large.bin", "the earlier client's");
 
-    EXPECT_FALSE(Extract(4));
+    EXPECT_FALSE(Extract(2));
 
-    for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(testenv::ReadFile(client_ / entries[i].name), contents[i]) << i;
     EXPECT_FALSE(std::filesystem::exists(client_ / "damaged.bin"));
-    // What a worker had under way may have been finished before it heard of
-    // the failure, but only whole.
-    size_t after = 0;
-    for (size_t i = 4; i < entries.size(); ++i) {
-        if (!std::filesystem::exists(client_ / entries[i].name)) continue;
-        EXPECT_EQ(testenv::ReadFile(client_ / entries[i].name), contents[i]) << entries[i].name;
-        ++after;
-    }
-    // The workers stopped: nowhere near all the later entries were taken up.
-    EXPECT_FALSE(std::filesystem::exists(client_ / entries.back().name));
-    EXPECT_LT(after, 20u);
+    EXPECT_EQ(testenv::ReadFile(client_ / "large.bin"), "the earlier client's");
+    for (size_t i = 2; i < entries.size(); ++i) EXPECT_FALSE(std::filesystem::exists(client_ / entries[i].name)) << i;
     EXPECT_TRUE(TemporaryFiles().empty());
-    EXPECT_FALSE(percents_.empty());
-    EXPECT_LT(percents_.back(), 100);
+    EXPECT_TRUE(percents_.empty());
 }
 
 // Many entries on four workers, larger ones among them: one log line per

@@ -253,5 +253,7 @@ std::wstring BrowserUserAgent() {
     return hooks.browserUserAgent ? hooks.browserUserAgent() : std::wstring();
 }
 
+bool BrowserUserAgentFromWindow() { return GetDesktopHooks().userAgentFromWindow; }
+
 }  // namespace machine
 }  // namespace os

@@ -245,6 +245,9 @@ std::wstring BrowserUserAgent() {
     return FromAnsi(agent);
 }
 
+// The platform's own agent costs nothing to ask for at start-up.
+bool BrowserUserAgentFromWindow() { return false; }
+
 bool SystemProxy(std::wstring& proxy, std::wstring& bypass) {
     proxy.clear();
     bypass.clear();

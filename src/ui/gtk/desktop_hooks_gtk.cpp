@@ -68,11 +68,12 @@ std::wstring UserAgent() {
 
 }  // namespace
 
-void InstallGtkDesktopHooks() {
+void InstallGtkDesktopHooks(bool userAgentFromWindow) {
     os::DesktopHooks hooks;
     hooks.showMessageBox = ShowBox;
     hooks.askYesNo = Ask;
     hooks.browserUserAgent = UserAgent;
+    hooks.userAgentFromWindow = userAgentFromWindow;
     os::SetDesktopHooks(hooks);
 }
 

@@ -104,6 +104,10 @@ MainWindow::~MainWindow() {
 void MainWindow::Destroy() {
     if (destroyed_) return;
     destroyed_ = true;
+    if (browserSource_) {
+        g_source_remove(browserSource_);
+        browserSource_ = 0;
+    }
     browser_.reset();
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -121,7 +125,11 @@ void MainWindow::Attach(CMainDialog* model) {
     model_ = model;
     minimizeButton_.onClick = [model] { model->Minimize(); };
     closeButton_.onClick = [model] { model->Close(); };
+}
 
+void MainWindow::CreateBrowser() {
+    if (destroyed_ || browser_ || !model_) return;
+    CMainDialog* model = model_;
     web::gtk::BrowserView::Options options;
     options.executablePath = PathText::ToText(os::ExecutablePath());
     options.cursorPng = PictureBytes("cursor/165.png");
@@ -134,6 +142,26 @@ void MainWindow::Attach(CMainDialog* model) {
     browser_ = std::make_unique<web::gtk::BrowserView>(GTK_WINDOW(window_), std::move(options));
     gtk_widget_set_size_request(browser_->widget(), BrowserAreaRect.width, BrowserAreaRect.height);
     gtk_fixed_put(GTK_FIXED(fixed_), browser_->widget(), BrowserAreaRect.left, BrowserAreaRect.top);
+    if (pageHidden_) {
+        browser_->HideForGood();
+    } else if (!pendingUrl_.empty()) {
+        browser_->Load(pendingUrl_);
+        pendingUrl_.clear();
+    }
+    model->OnBrowserStarted();
+}
+
+gboolean MainWindow::OnFirstFrameShown(gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    self->browserSource_ = 0;
+    try {
+        // The frame reaches the X server before WebKit's start-up takes the thread.
+        gdk_display_flush(gtk_widget_get_display(self->window_));
+        self->CreateBrowser();
+    } catch (...) {
+        LOG_ERROR_AS("CBrowserDialog::Create", L"the page could not be made");
+    }
+    return G_SOURCE_REMOVE;
 }
 
 DialogResult MainWindow::Run() {
@@ -247,6 +275,8 @@ gboolean MainWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     if (self->face_ && !self->firstFramePresented_) {
         self->firstFramePresented_ = true;
         LOG_INFO_AS("CMainDialog::DrawLayeredWindow", L"first frame presented");
+        // Not from inside the drawing: the page becomes a child of this window.
+        self->browserSource_ = g_idle_add(OnFirstFrameShown, self);
     }
     return FALSE;  // the page child draws on top
 }
@@ -321,12 +351,20 @@ gboolean MainWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void MainWindow::LoadPage(const std::wstring& url) {
-    if (destroyed_ || !browser_) return;
+    if (destroyed_) return;
+    if (!browser_) {
+        pendingUrl_ = url;
+        return;
+    }
     browser_->Load(url);
 }
 
 void MainWindow::HidePage() {
-    if (destroyed_ || !browser_) return;
+    if (destroyed_) return;
+    if (!browser_) {
+        pageHidden_ = true;
+        return;
+    }
     browser_->HideForGood();
 }
 

@@ -2,13 +2,20 @@
 // an RGBA visual whose whole face is one composed Cairo surface (background,
 // buttons, progress track and fill, status text), an input shape that leaves
 // fully transparent pixels (and only those) out of the window, and the login
-// page as a child over the page area from the start. It draws what CMainDialog says and forwards events.
+// page as a child over the page area. It draws what CMainDialog says and
+// forwards events.
+//
+// The window comes first: the page (and with it WebKit, its processes and
+// their start-up) is made right after the first frame is on the screen, so
+// the player sees the launcher at once. A page address or hide order that
+// arrives before then is kept and carried out when the page is made.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "ui/gtk/pictures.h"
 #include "ui/image_button.h"
@@ -28,7 +35,7 @@ public:
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
-    // Binds the model (buttons, bridge) and creates the page view.
+    // Binds the model (buttons, bridge); the page view follows the first frame.
     void Attach(CMainDialog* model);
     // Shows the window and runs its loop until EndDialog; returns the result.
     DialogResult Run();
@@ -36,6 +43,7 @@ public:
     void Destroy();
 
     GtkWidget* window() const { return window_; }
+    // The page view (null until the first frame has been presented).
     web::gtk::BrowserView* browser() const { return browser_.get(); }
     // The composed face, for tests (null before the first frame).
     cairo_surface_t* face() const { return face_.get(); }
@@ -64,6 +72,9 @@ private:
     static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
     static void OnRealize(GtkWidget*, gpointer self);
+    static gboolean OnFirstFrameShown(gpointer self);
+    // Makes the page view over the page area and hands it what came before it.
+    void CreateBrowser();
 
     CMainDialog* model_ = nullptr;
     GtkWidget* window_ = nullptr;
@@ -73,6 +84,9 @@ private:
     DialogResult result_ = DialogResult::Cancel;
     bool destroyed_ = false;
     bool firstFramePresented_ = false;
+    guint browserSource_ = 0;       // the pending page creation
+    std::wstring pendingUrl_;       // loaded once the page exists
+    bool pageHidden_ = false;       // hidden before it existed
     std::atomic<uint64_t> xid_{0};
 
     Surface background_, track_, fill_, minimizePicture_, closePicture_;
