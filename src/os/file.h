@@ -12,7 +12,8 @@ namespace os {
 FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 
 // Reads exactly size bytes from offset on (a 64-bit offset, also in the
-// 32-bit build). False when fewer are there or the read fails.
+// 32-bit build). False when fewer are there or the read fails. The stream's
+// own position is unspecified afterwards.
 bool ReadAt(FILE* file, uint64_t offset, void* buffer, size_t size);
 
 // Creates one folder level. False with the platform's error code (5 for

@@ -1,14 +1,27 @@
 #include "os/file.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace os {
 
 FILE* OpenFile(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 bool ReadAt(FILE* file, uint64_t offset, void* buffer, size_t size) {
-    if (offset > static_cast<uint64_t>(INT64_MAX) || ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-        return false;
+    // One positioned read on the descriptor: no seek, and no copy through
+    // the stream's buffer (the stream itself is not read from).
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    const int fd = ::fileno(file);
+    auto* out = static_cast<char*>(buffer);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
     }
-    return std::fread(buffer, 1, size, file) == size;
+    return true;
 }
 
 }  // namespace os
