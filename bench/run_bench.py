@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Benchmarks vmox-install against curl, bsdtar and miniunzip on the same files.
 
-    run_bench.py --tool PATH/vmox-install [--work DIR] [--runs N] [--memory-runs N] [--no-gigabyte]
+    run_bench.py --tool PATH/vmox-install [--baseline-tool PATH] [--work DIR] [--runs N]
+                 [--memory-runs N] [--no-gigabyte]
 
 Serves generated archives from the demo channel's nginx on loopback:
   - main: 2,042 entries, about 272 MB unpacked and 190 MB packed (a third of
@@ -18,7 +19,9 @@ Then, in one run, with the order of the programs alternating:
   - peak RSS of the tool's whole run (the kernel's accounting, from wait4) at
     50 MB, main and 1 GB.
 Each ratio is taken per run, between programs run side by side, and printed
-as median and spread (lowest to highest). Not a test: run it by hand, and say
+as median and spread (lowest to highest). --baseline-tool runs an earlier
+build of vmox-install in the same rounds, for before-and-after figures taken
+under the same conditions. Not a test: run it by hand, and say
 how busy the machine was when quoting the figures.
 """
 import argparse
@@ -106,7 +109,9 @@ def run_tool(tool, install, config_url, home):
     settle()
     total, rss = timed([tool, "--install-dir", install, "--config-url", config_url], env=env)
     marks = {}
-    with open(os.path.join(home, "vmox-install.log"), encoding="latin-1") as log:
+    # The log is named after the program ("<name>.log" at the root of drive C).
+    logs = [f for f in os.listdir(home) if f.endswith(".log")]
+    with open(os.path.join(home, logs[0]), encoding="latin-1") as log:
         for line in log:
             if "Restart downloading resources." in line:
                 marks["download start"] = log_seconds(line)
@@ -166,12 +171,14 @@ def make_archives(work, skip=()):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)
+    ap.add_argument("--baseline-tool", help="an earlier vmox-install, run in the same rounds")
     ap.add_argument("--work", default=os.path.join(ROOT, "build", "bench-work"))
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--memory-runs", type=int, default=2)
     ap.add_argument("--no-gigabyte", action="store_true", help="leave out the 1 GB archive")
     args = ap.parse_args()
     tool = os.path.abspath(args.tool)
+    baseline = os.path.abspath(args.baseline_tool) if args.baseline_tool else None
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
     os.environ["VMOX_BENCH_WORK"] = work
@@ -210,13 +217,17 @@ def main():
         run_curl(urls["main"], curl_out)
         run_bsdtar(archives["main"], scratch)
         run_tool(tool, install, configs["main"], home)
+        if baseline:
+            run_tool(baseline, install, configs["main"], home)
 
-        tool_runs, curl_t, bsdtar_t, mini_t = [], [], [], []
+        tool_runs, base_runs, curl_t, bsdtar_t, mini_t = [], [], [], [], []
         for i in range(args.runs):
             # Alternate which program goes first, so neither always runs on
             # the heels of the other's writes.
             def ours():
                 tool_runs.append(run_tool(tool, install, configs["main"], home))
+                if baseline:
+                    base_runs.append(run_tool(baseline, install, configs["main"], home))
 
             def theirs():
                 curl_t.append(run_curl(urls["main"], curl_out))
@@ -234,6 +245,11 @@ def main():
             if name == "main":
                 continue
             rss[name] = [run_tool(tool, install, configs[name], home)["rss"] for _ in range(args.memory_runs)]
+            if baseline:
+                rss["baseline " + name] = [run_tool(baseline, install, configs[name], home)["rss"]
+                                           for _ in range(args.memory_runs)]
+        if baseline:
+            rss["baseline main"] = [r["rss"] for r in base_runs]
         baseline_kib = timed([tool, "--help"])[1]
 
         ext = [r["extraction"] for r in tool_runs]
@@ -257,13 +273,22 @@ def main():
         print("  curl -o                          %s" % spread(curl_t))
         print("  bsdtar -xf                       %s" % spread(bsdtar_t))
         print("  miniunzip -o -x                  %s" % spread(mini_t))
+        if baseline:
+            b_total = [r["total"] for r in base_runs]
+            b_ext = [r["extraction"] for r in base_runs]
+            print("  baseline, whole first install.   %s" % spread(b_total))
+            print("  baseline, download               %s" % spread([r["download"] for r in base_runs]))
+            print("  baseline, extraction             %s" % spread(b_ext))
+            ratios["baseline: extraction / bsdtar -xf"] = [e / b for e, b in zip(b_ext, bsdtar_t)]
+            ratios["baseline: first installation / (curl -o + bsdtar -xf)"] = [
+                t / (c + b) for t, c, b in zip(b_total, curl_t, bsdtar_t)]
         print("ratios (per run):")
         for name, values in ratios.items():
             goal = GOALS.get(name)
             verdict = ""
             if goal is not None:
                 verdict = "  goal <= %.2f: %s" % (goal, "met" if statistics.median(values) <= goal else "NOT met")
-            print("  %-44s %s%s" % (name, spread(values), verdict))
+            print("  %-54s %s%s" % (name, spread(values), verdict))
         print("peak RSS of the tool's whole run (MiB; libraries alone, --help: %.1f):" % (baseline_kib / 1024.0))
         peaks = []
         for name in ("50mb", "main", "1gb"):
@@ -271,7 +296,10 @@ def main():
                 continue
             peak = max(rss[name]) / 1024.0
             peaks.append(peak)
-            print("  %-5s %6.0f MB archive   %5.1f MiB" % (name, os.path.getsize(archives[name]) / 1e6, peak))
+            line = "  %-5s %6.0f MB archive   %5.1f MiB" % (name, os.path.getsize(archives[name]) / 1e6, peak)
+            if "baseline " + name in rss:
+                line += "   (baseline %.1f MiB)" % (max(rss["baseline " + name]) / 1024.0)
+            print(line)
         print("  goal <= %.0f MiB at every size: %s; highest minus lowest %.1f MiB" % (
             RSS_GOAL_MIB, "met" if max(peaks) <= RSS_GOAL_MIB else "NOT met", max(peaks) - min(peaks)))
     finally:

@@ -3,7 +3,7 @@
 first presented frame of the main window, and (Linux) to the login page being
 shown, against the demo channel under a private Xvfb.
 
-    bench/startup_to_first_frame.py [--build DIR] [--windows-build DIR] [--runs N]
+    bench/startup_to_first_frame.py [--build DIR] [--baseline-build DIR] [--windows-build DIR] [--runs N]
 
 When the Windows build is there (build/windows), its launcher is measured too,
 under Wine in one prefix booted beforehand: the first frame (Wine renders no
@@ -14,7 +14,10 @@ Each run starts the launcher with fresh XDG folders (a first installation:
 configuration fetch, download and extraction run alongside), reads the two
 moments from its log ("first frame presented", "page shown") and stops it.
 A second series runs over the installed client. Prints the median, minimum
-and maximum of each series in milliseconds.
+and maximum of each series in milliseconds, and the goals' verdicts (first
+frame within 200 ms, page shown within 450 ms). --baseline-build names an
+earlier native build whose launcher runs in turn with this one, so that
+before-and-after figures share the machine's conditions.
 """
 import argparse
 import datetime
@@ -174,7 +177,7 @@ def windows_series(build, work, display, config_url, runs):
 
 
 def summary(name, values):
-    return "%-34s median %7.1f ms   min %7.1f   max %7.1f   (%d runs)" % (
+    return "%-44s median %7.1f ms   min %7.1f   max %7.1f   (%d runs)" % (
         name, statistics.median(values), min(values), max(values), len(values))
 
 
@@ -183,6 +186,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "native"))
     parser.add_argument("--windows-build", default=os.path.join(ROOT, "build", "windows"))
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--baseline-build", help="an earlier native build, run in turn with this one")
     args = parser.parse_args()
     launcher = os.path.join(args.build, "src", "vmox-launcher")
     game = os.path.join(args.build, "sample-game", "vmox")
@@ -197,17 +201,29 @@ def main():
         base = subprocess.check_output([os.path.join(ROOT, "channel", "serve"), "start", "--state", state,
                                         "--game", game], text=True).strip().splitlines()[-1]
         config_url = base + "/api/marel/ditches/sondrelt/kx/client_config_kx.php?launcher_id=30756"
-        fresh, installed = ([], []), ([], [])
+        launchers = {"": launcher}
+        if args.baseline_build:
+            launchers["baseline: "] = os.path.join(args.baseline_build, "src", "vmox-launcher")
+        results = {label: (([], []), ([], [])) for label in launchers}
         for i in range(args.runs):
-            home = os.path.join(work, "run%d" % i)
-            for series in (fresh, installed):  # the second run finds the client installed
-                frame, page = one_run(launcher, display, config_url, home)
-                series[0].append(frame)
-                series[1].append(page)
-        print(summary("first frame, first installation", fresh[0]))
-        print(summary("page shown, first installation", fresh[1]))
-        print(summary("first frame, client installed", installed[0]))
-        print(summary("page shown, client installed", installed[1]))
+            for label, program in launchers.items():
+                home = os.path.join(work, "run%d%s" % (i, "b" if label else ""))
+                fresh, installed = results[label]
+                for series in (fresh, installed):  # the second run finds the client installed
+                    frame, page = one_run(program, display, config_url, home)
+                    series[0].append(frame)
+                    series[1].append(page)
+        for label, (fresh, installed) in results.items():
+            print(summary(label + "first frame, first installation", fresh[0]))
+            print(summary(label + "page shown, first installation", fresh[1]))
+            print(summary(label + "first frame, client installed", installed[0]))
+            print(summary(label + "page shown, client installed", installed[1]))
+        fresh, installed = results[""]
+        for name, values, goal in (("first frame", fresh[0] + installed[0], 200.0),
+                                   ("page shown", fresh[1] + installed[1], 450.0)):
+            print("goal: %s within %.0f ms: %s (median %.1f ms over both series); load average %.2f" % (
+                name, goal, "met" if statistics.median(values) <= goal else "NOT met", statistics.median(values),
+                os.getloadavg()[0]))
         windows_series(args.windows_build, work, display, config_url, args.runs)
     finally:
         subprocess.call([os.path.join(ROOT, "channel", "serve"), "stop", "--state", state])

@@ -158,8 +158,10 @@ bool EntryWriter::Write(unzFile zip, const unz_file_info64& info, const std::fil
 }
 
 bool EntryWriter::WholeFits(const unz_file_info64& info) const {
-    return info.compression_method == Z_DEFLATED && info.uncompressed_size <= wholeEntryBytes_ &&
-           info.compressed_size <= wholeEntryBytes_;
+    // An entry with no packed bytes at all is left to minizip's reader, which
+    // has always taken an empty one.
+    return info.compression_method == Z_DEFLATED && info.compressed_size > 0 &&
+           info.uncompressed_size <= wholeEntryBytes_ && info.compressed_size <= wholeEntryBytes_;
 }
 
 bool EntryWriter::WriteWhole(unzFile zip, const unz_file_info64& info, const std::filesystem::path& part,

@@ -270,21 +270,9 @@ bool CGameRemoteConfig::CopyLauncher() {
     std::error_code ec;
     // Fails when the launcher runs from its own copy (source and target are
     // the same file); the caller then creates no shortcuts.
-    bool copied = std::filesystem::copy_file(source, dest, std::filesystem::copy_options::overwrite_existing, ec);
-    if (!copied && ec == std::errc::file_exists) {
-        // The Windows runtime tells files apart by drive and inode number,
-        // which Windows leaves at 0, and so refuses to replace any existing
-        // file on the launcher's drive. A target that really is another file
-        // is removed and copied afresh.
-        std::error_code check;
-        if (!std::filesystem::equivalent(source, dest, check) && !check) {
-            if (std::filesystem::remove(dest, ec)) {
-                copied = std::filesystem::copy_file(source, dest, ec);
-            }
-        }
-    }
+    const bool copied = os::CopyFileOver(source, dest, ec);
     lastCopyError_ = ec.value();
-    return copied && !ec;
+    return copied;
 }
 
 int CGameRemoteConfig::InitRemoteConfig(IMainWindow* window) {

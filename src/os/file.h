@@ -5,14 +5,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 
 namespace os {
 
-// fopen for a path; mode as for fopen ("w+", "rb", ...).
+// fopen for a path; mode as for fopen ("w+", "rb", ...). On Linux the
+// descriptor is closed on exec: a process that another thread starts
+// meanwhile (the page's WebKit processes) must not hold a file open for
+// writing, or the game and the launcher's copy could not be started while it
+// lives ("text file busy").
 FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 
+// Copies a file over an existing one (CopyFileW with fail-if-exists false; on
+// Linux a copy whose descriptors are closed on exec, with the source's mode).
+// Fails, with ec set, when both name the same file.
+bool CopyFileOver(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
 // Reads exactly size bytes from offset on (a 64-bit offset, also in the
-// 32-bit build). False when fewer are there or the read fails.
+// 32-bit build). False when fewer are there or the read fails. The stream's
+// own position is unspecified afterwards.
 bool ReadAt(FILE* file, uint64_t offset, void* buffer, size_t size);
 
 // Creates one folder level. False with the platform's error code (5 for

@@ -1,14 +1,81 @@
 #include "os/file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
 namespace os {
 
-FILE* OpenFile(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
+    // "e": O_CLOEXEC.
+    return std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
+}
+
+namespace {
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+}  // namespace
+
+bool CopyFileOver(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+    ec.clear();
+    auto fail = [&ec](int error) {
+        ec.assign(error, std::generic_category());
+        return false;
+    };
+    Descriptor in;
+    in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) return fail(errno);
+    struct stat source;
+    if (::fstat(in.fd, &source) != 0) return fail(errno);
+    struct stat target;
+    if (::stat(to.c_str(), &target) == 0 && target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
+        return fail(EEXIST);
+    }
+    Descriptor out;
+    out.fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, source.st_mode & 07777);
+    if (out.fd < 0) return fail(errno);
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.fd, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return fail(errno);
+            done += w;
+        }
+    }
+    // An existing target keeps its own mode otherwise.
+    if (::fchmod(out.fd, source.st_mode & 07777) != 0) return fail(errno);
+    const int descriptor = out.fd;
+    out.fd = -1;
+    if (::close(descriptor) != 0) return fail(errno);
+    return true;
+}
 
 bool ReadAt(FILE* file, uint64_t offset, void* buffer, size_t size) {
-    if (offset > static_cast<uint64_t>(INT64_MAX) || ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-        return false;
+    // One positioned read on the descriptor: no seek, and no copy through
+    // the stream's buffer (the stream itself is not read from).
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    const int fd = ::fileno(file);
+    auto* out = static_cast<char*>(buffer);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, out + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
     }
-    return std::fread(buffer, 1, size, file) == size;
+    return true;
 }
 
 }  // namespace os

@@ -9,6 +9,22 @@ FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
     return _wfopen(path.c_str(), wmode.c_str());
 }
 
+bool CopyFileOver(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+    ec.clear();
+    bool copied = std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!copied && ec == std::errc::file_exists) {
+        // The Windows runtime tells files apart by drive and inode number,
+        // which Windows leaves at 0, and so refuses to replace any existing
+        // file on the same drive. A target that really is another file is
+        // removed and copied afresh.
+        std::error_code check;
+        if (!std::filesystem::equivalent(from, to, check) && !check) {
+            if (std::filesystem::remove(to, ec)) copied = std::filesystem::copy_file(from, to, ec);
+        }
+    }
+    return copied && !ec;
+}
+
 bool ReadAt(FILE* file, uint64_t offset, void* buffer, size_t size) {
     if (offset > static_cast<uint64_t>(INT64_MAX) || _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) {
         return false;

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "app/constants.h"
 #include "app/format.h"
@@ -398,6 +400,25 @@ void MainWindow::MaximizeFirstWindowOf(uint32_t processId) { MaximizeFirstX11Win
 
 namespace {
 
+// GTK set up without GDK's probe of the GL drivers, which loads the whole
+// driver stack (tens of milliseconds before the first frame): the window
+// draws with Cairo and the page asks WebKit for software drawing. GDK reads
+// the setting once, here; it is taken away again so that the page's
+// processes and the game never see it.
+bool InitGtkWithoutGl() {
+    const char* previous = std::getenv("GDK_GL");
+    const std::string kept = previous ? previous : "";
+    const bool hadValue = previous != nullptr;
+    setenv("GDK_GL", "disable", 1);
+    const bool ok = gtk_init_check(nullptr, nullptr) != FALSE;
+    if (hadValue) {
+        setenv("GDK_GL", kept.c_str(), 1);
+    } else {
+        unsetenv("GDK_GL");
+    }
+    return ok;
+}
+
 gboolean RunTask(gpointer data) {
     (*static_cast<ui::Task*>(data))();
     return G_SOURCE_REMOVE;
@@ -408,7 +429,7 @@ void DeleteTask(gpointer data) { delete static_cast<ui::Task*>(data); }
 }  // namespace
 
 int RunMainDialogGtk() {
-    if (!gtk_init_check(nullptr, nullptr)) {
+    if (!InitGtkWithoutGl()) {
         LOG_ERROR_AS("CMainDialog::DoModal", L"no display");
         std::fputs("vmox-launcher: cannot open the display\n", stderr);
         return -1;
