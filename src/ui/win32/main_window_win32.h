@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "resource_ids.h"
 #include "ui/main_dialog.h"
 #include "ui/main_view.h"
 #include "ui/win32/pictures_win32.h"
@@ -24,18 +25,19 @@ class CBrowserDialog;
 
 namespace ui::win32 {
 
-// Resource and control ids of the window.
+// Resource and control ids of the window: the resource numbers are the
+// resource script's own (resource_ids.h); the button ids are the window's.
 enum : int {
-    kMainDialogTemplate = 130,
-    kIconId = 132,
-    kCursorId = 165,
+    kMainDialogTemplate = IDD_MAIN_DIALOG,
+    kIconId = IDI_APPLICATION_ICON,
+    kCursorId = IDC_LAUNCHER_CURSOR,
     kCloseButtonId = 101,
     kMinimizeButtonId = 102,
-    kClosePicture = 133,
-    kBackgroundPicture = 134,
-    kMinimizePicture = 149,
-    kFillPicture = 173,
-    kTrackPicture = 174,
+    kClosePicture = IDP_CLOSE_BUTTON,
+    kBackgroundPicture = IDP_BACKGROUND,
+    kMinimizePicture = IDP_MINIMIZE_BUTTON,
+    kFillPicture = IDP_PROGRESS_FILL,
+    kTrackPicture = IDP_PROGRESS_TRACK,
 };
 // The notification-area callback and the UI thread's task message.
 constexpr UINT kNotifyCallbackMessage = WM_USER + 1;
