@@ -21,6 +21,7 @@
 #include "app/logger.h"
 #include "e2e/x_display.h"
 #include "os/text.h"
+#include "support/gtk_pump.h"
 #include "support/test_env.h"
 #include "ui/gtk/pictures.h"
 #include "web/gtk/browser_view.h"
@@ -107,18 +108,9 @@ protected:
 
     template <typename Pred>
     bool PumpUntil(Pred done, int milliseconds) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        while (std::chrono::steady_clock::now() < until) {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
+        return testenv::PumpUntil(done, milliseconds);
     }
-    void Pump(int milliseconds) {
-        PumpUntil([] { return false; }, milliseconds);
-    }
+    void Pump(int milliseconds) { testenv::Pump(milliseconds); }
 
     std::vector<std::string> CallsOf(const std::string& method) const {
         std::vector<std::string> out;

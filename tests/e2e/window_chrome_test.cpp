@@ -14,6 +14,7 @@
 #include "app/constants.h"
 #include "e2e/launcher_cursor.h"
 #include "e2e/x_display.h"
+#include "support/gtk_pump.h"
 #include "ui/gtk/main_window.h"
 #include "ui/main_dialog.h"
 
@@ -42,14 +43,8 @@ struct XExtensions {
     bool ok() const { return motion && button && key && shapeRects; }
 };
 
-void Pump(int milliseconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < until) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
+using testenv::Pump;
+using testenv::PumpUntil;
 
 class WindowChrome : public ::testing::Test {
 protected:
@@ -165,13 +160,18 @@ TEST_F(WindowChrome, DraggingByTheFaceMovesTheWindow) {
     Button(true);
     int ox, oy;
     Origin(&ox, &oy);
+    // Each step waits until the window has followed the pointer there.
+    auto at = [&](int dx, int dy) {
+        int x, y;
+        Origin(&x, &y);
+        return x - x0 == dx && y - y0 == dy;
+    };
     for (int step = 1; step <= 5; ++step) {
         x_.motion(display_, 0, ox + 300 + 10 * step, oy + 500 + 8 * step, 0);
         XFlush(display_);
-        Pump(60);
+        EXPECT_TRUE(PumpUntil([&] { return at(10 * step, 8 * step); }, 10000)) << "step " << step;
     }
     Button(false);
-    Pump(200);
     int x1, y1;
     Origin(&x1, &y1);
     EXPECT_EQ(x1 - x0, 50);

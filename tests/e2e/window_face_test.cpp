@@ -11,8 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "e2e/x_display.h"
+#include "os/text.h"
+#include "support/gtk_pump.h"
 #include "support/test_env.h"
 #include "ui/gtk/main_window.h"
 #include "ui/main_dialog.h"
@@ -67,11 +72,11 @@ public:
         return px;
     }
 
-    // Pixels of the status text box that are near white.
-    int WhiteTextPixels() const {
+    // Pixels of the box [x0, x1) x [y0, y1) that are near white.
+    int WhiteTextPixels(int x0, int y0, int x1, int y1) const {
         int n = 0;
-        for (int y = 610; y < 633; ++y)
-            for (int x = 470; x < 870; ++x) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
                 Pixel p = At(x, y);
                 if (p.r > 200 && p.g > 200 && p.b > 200) ++n;
             }
@@ -86,15 +91,7 @@ private:
 bool IsFill(const Pixel& p) { return p.r > 170 && p.g > 190 && p.b < 80; }
 bool IsTrack(const Pixel& p) { return std::abs(p.r - 87) <= 4 && std::abs(p.g - 74) <= 4 && std::abs(p.b - 140) <= 4; }
 
-void Pump(int milliseconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < until) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    gdk_display_sync(gdk_display_get_default());
-}
+using testenv::Pump;
 
 class WindowFace : public ::testing::Test {
 protected:
@@ -109,13 +106,80 @@ protected:
 };
 e2e::XServer* WindowFace::server_ = nullptr;
 
-struct FaceCase {
-    const char* name;
-    std::function<void(ui::CMainDialog&)> apply;
-    int fillWidth;  // -1: no fill expected
+// The states and pixel positions, shared with the Windows window's check
+// (support/window_face.txt).
+struct FaceTable {
+    struct State {
+        std::string name;
+        int fill;             // -1: no fill expected
+        std::string command;  // the stage program's words
+    };
+    std::vector<std::pair<int, int>> margin, panel;
+    int barX = -1, barY = -1, barWidth = -1;
+    int textX0 = -1, textY0 = -1, textX1 = -1, textY1 = -1, textPixels = -1;
+    std::vector<State> states;
 };
 
+FaceTable ReadFaceTable() {
+    FaceTable table;
+    std::istringstream in(
+        testenv::ReadFile(std::filesystem::path(testenv::Env("VMOX_TEST_SOURCE_DIR")) / "tests/support/window_face.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string kind;
+        if (!(fields >> kind) || kind[0] == '#') continue;
+        if (kind == "margin" || kind == "panel") {
+            int x, y;
+            fields >> x >> y;
+            (kind == "margin" ? table.margin : table.panel).emplace_back(x, y);
+        } else if (kind == "bar") {
+            fields >> table.barX >> table.barY >> table.barWidth;
+        } else if (kind == "text") {
+            fields >> table.textX0 >> table.textY0 >> table.textX1 >> table.textY1 >> table.textPixels;
+        } else if (kind == "state") {
+            FaceTable::State state;
+            fields >> state.name >> state.fill >> std::ws;
+            std::getline(fields, state.command);
+            table.states.push_back(state);
+        }
+    }
+    return table;
+}
+
+// Drives the model as the stage program does for the same words.
+bool Apply(ui::CMainDialog& model, const std::string& command) {
+    std::istringstream words(command);
+    std::string verb;
+    words >> verb;
+    if (verb == "-") return true;
+    if (verb == "progress") {
+        int state = -1, percent = -1;
+        words >> state >> percent;
+        model.UpdateProgress(static_cast<LauncherState>(state), percent);
+        return state >= 0 && percent >= 0;
+    }
+    if (verb == "ready") {
+        model.ToReadyState();
+        return true;
+    }
+    if (verb == "error") {
+        std::string text;
+        std::getline(words >> std::ws, text);
+        model.ToErrorState(os::FromUtf8(text));
+        return true;
+    }
+    return false;
+}
+
 TEST_F(WindowFace, StatesAtPixelPositions) {
+    const FaceTable table = ReadFaceTable();
+    ASSERT_FALSE(table.states.empty()) << "support/window_face.txt not read";
+    ASSERT_GT(table.barWidth, 0);
+    ASSERT_GT(table.textPixels, 0);
+    ASSERT_FALSE(table.margin.empty());
+    ASSERT_FALSE(table.panel.empty());
+
     ui::gtk::MainWindow view;
     ui::MainDialogServices services;
     services.executablePath = [] { return std::wstring(L"/opt/vmox"); };
@@ -125,40 +189,28 @@ TEST_F(WindowFace, StatesAtPixelPositions) {
     model.OnInitDialog();
     Pump(600);
 
-    const FaceCase cases[] = {
-        {"initializing", [](ui::CMainDialog&) {}, 665},
-        {"downloading-0", [](ui::CMainDialog& m) { m.UpdateProgress(LauncherState::Downloading, 0); }, -1},
-        {"downloading-1", [](ui::CMainDialog& m) { m.UpdateProgress(LauncherState::Downloading, 1); }, 6},
-        {"downloading-42", [](ui::CMainDialog& m) { m.UpdateProgress(LauncherState::Downloading, 42); }, 279},
-        {"unzipping-99", [](ui::CMainDialog& m) { m.UpdateProgress(LauncherState::Unzipping, 99); }, 658},
-        {"unzipping-100", [](ui::CMainDialog& m) { m.UpdateProgress(LauncherState::Unzipping, 100); }, 665},
-        {"ready", [](ui::CMainDialog& m) { m.ToReadyState(); }, 665},
-        {"error", [](ui::CMainDialog& m) { m.ToErrorState(L"更新失败,请检查网络:101"); }, 665},
-    };
-    for (const FaceCase& c : cases) {
+    for (const FaceTable::State& c : table.states) {
         SCOPED_TRACE(c.name);
-        c.apply(model);
+        ASSERT_TRUE(Apply(model, c.command)) << c.command;
         Pump(250);
         Shot shot(view.window(), c.name);
         ASSERT_EQ(shot.depth(), 32) << "the window has no alpha channel";
 
         // The transparent margin around the panel, and the panel itself.
-        for (auto [x, y] : {std::pair{0, 0}, {50, 360}, {105, 300}, {1178, 300}, {640, 103}, {640, 668}, {1279, 724}})
-            EXPECT_EQ(shot.At(x, y).a, 0) << x << "," << y;
-        for (auto [x, y] : {std::pair{106 + 12, 300}, {1177 - 12, 300}, {640, 104 + 12}, {640, 667 - 12}})
-            EXPECT_EQ(shot.At(x, y).a, 255) << x << "," << y;
+        for (auto [x, y] : table.margin) EXPECT_EQ(shot.At(x, y).a, 0) << x << "," << y;
+        for (auto [x, y] : table.panel) EXPECT_EQ(shot.At(x, y).a, 255) << x << "," << y;
 
-        // The fill is cut at percent * 665 / 100; the track shows after it.
-        const int y = 635;
-        if (c.fillWidth < 0) {
-            EXPECT_TRUE(IsTrack(shot.At(471, y)));
+        // The fill is cut at percent * width / 100; the track shows after it.
+        const int x0 = table.barX, y = table.barY;
+        if (c.fill < 0) {
+            EXPECT_TRUE(IsTrack(shot.At(x0 + 1, y)));
         } else {
-            EXPECT_TRUE(IsFill(shot.At(470 + c.fillWidth - 1, y)));
-            if (c.fillWidth > 2) EXPECT_TRUE(IsFill(shot.At(471, y)));
-            if (c.fillWidth < 664) EXPECT_TRUE(IsTrack(shot.At(470 + c.fillWidth, y)));
+            EXPECT_TRUE(IsFill(shot.At(x0 + c.fill - 1, y)));
+            if (c.fill > 2) EXPECT_TRUE(IsFill(shot.At(x0 + 1, y)));
+            if (c.fill < table.barWidth - 1) EXPECT_TRUE(IsTrack(shot.At(x0 + c.fill, y)));
         }
         // The status line is written in white.
-        EXPECT_GT(shot.WhiteTextPixels(), 40);
+        EXPECT_GT(shot.WhiteTextPixels(table.textX0, table.textY0, table.textX1, table.textY1), table.textPixels);
     }
     view.Destroy();
 }

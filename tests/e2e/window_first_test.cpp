@@ -14,6 +14,7 @@
 
 #include "e2e/x_display.h"
 #include "os/text.h"
+#include "support/gtk_pump.h"
 #include "support/test_env.h"
 #include "ui/gtk/main_window.h"
 #include "ui/main_dialog.h"
@@ -21,16 +22,7 @@
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int milliseconds) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < until) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
+using testenv::PumpUntil;
 
 class WindowFirst : public ::testing::Test {
 protected:

@@ -61,6 +61,14 @@ class Stage:
             time.sleep(0.2)
         return self.status()
 
+    def wait_end(self, seconds=60):
+        """Waits for the stage to end on its own; False when it still runs after `seconds`."""
+        try:
+            self.proc.wait(timeout=seconds)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
     def finish(self):
         try:
             self.proc.stdin.write("quit\n")
@@ -121,17 +129,28 @@ class Checks:
         return 0
 
 
-CASES = [
-    # name, command, fill width (-1: no fill)
-    ("initializing", None, 665),
-    ("downloading-0", "progress 1 0", -1),
-    ("downloading-1", "progress 1 1", 6),
-    ("downloading-42", "progress 1 42", 279),
-    ("unzipping-99", "progress 2 99", 658),
-    ("unzipping-100", "progress 2 100", 665),
-    ("ready", "ready", 665),
-    ("error", "error 更新失败,请检查网络:101", 665),
-]
+def face_table():
+    """The states and pixel positions shared with the Linux window test (support/window_face.txt)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support", "window_face.txt")
+    table = {"margin": [], "panel": [], "states": []}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            fields = line.split()
+            if not fields or fields[0].startswith("#"):
+                continue
+            kind = fields[0]
+            if kind in ("margin", "panel"):
+                table[kind].append((int(fields[1]), int(fields[2])))
+            elif kind == "bar":
+                table["bar"] = tuple(int(n) for n in fields[1:4])
+            elif kind == "text":
+                table["text"] = tuple(int(n) for n in fields[1:6])
+            elif kind == "state":
+                command = line.split(None, 3)[3].strip()
+                table["states"].append((fields[1], None if command == "-" else command, int(fields[2])))
+    if not table["states"] or not table["margin"] or not table["panel"] or "bar" not in table or "text" not in table:
+        raise SystemExit("%s: incomplete" % path)
+    return table
 
 
 def set_root_colour(colour, work):
@@ -140,7 +159,36 @@ def set_root_colour(colour, work):
     subprocess.run(["convert", "-size", "16x16", "xc:" + colour, tile], check=True)
     subprocess.run(["display", "-window", "root", tile], check=False, timeout=30, capture_output=True,
                    stdin=subprocess.DEVNULL)
-    time.sleep(0.3)
+
+
+def face_failures(shot, left, top, table, name, fill):
+    """What the screenshot shows wrong for one state of the face table."""
+    failures = []
+
+    def expect(ok, what):
+        if not ok:
+            failures.append(what)
+
+    at = lambda x, y: pixel(shot, left + x, top + y)
+    bar_x, y, width = table["bar"]
+    tx0, ty0, tx1, ty1, least_white = table["text"]
+    # The transparent margin shows what lies beneath; the panel does not.
+    for x, yy in table["margin"]:
+        expect(at(x, yy) == BENEATH_RGB, "%s: margin %d,%d is %s" % (name, x, yy, at(x, yy)))
+    for x, yy in table["panel"]:
+        expect(at(x, yy) != BENEATH_RGB, "%s: panel %d,%d not drawn" % (name, x, yy))
+    if fill < 0:
+        expect(is_track(at(bar_x + 1, y)), "%s: track at %d is %s" % (name, bar_x + 1, at(bar_x + 1, y)))
+    else:
+        end = bar_x + fill - 1
+        expect(is_fill(at(end, y)), "%s: fill end %s" % (name, at(end, y)))
+        if fill > 2:
+            expect(is_fill(at(bar_x + 1, y)), "%s: fill start %s" % (name, at(bar_x + 1, y)))
+        if fill < width - 1:
+            expect(is_track(at(bar_x + fill, y)), "%s: track after fill %s" % (name, at(bar_x + fill, y)))
+    white = sum(1 for yy in range(ty0, ty1) for xx in range(tx0, tx1) if min(at(xx, yy)) > 200)
+    expect(white > least_white, "%s: %d white text pixels" % (name, white))
+    return failures
 
 
 def face(args, checks):
@@ -153,33 +201,32 @@ def face(args, checks):
         set_root_colour(BENEATH, args.shots)
         (left, top, right, bottom), _ = stage.where()
         checks.expect((right - left, bottom - top) == (W, H), "window is %dx%d" % (right - left, bottom - top))
-        for name, command, fill in CASES:
+        table = face_table()
+        for name, command, fill in table["states"]:
             if command:
                 stage.ask(command)
-            time.sleep(0.4)
-            shot = root_shot()
+            # The window is redrawn and the root repainted beneath it in their
+            # own time: fresh screenshots until the state shows, within a
+            # generous bound; the last one's failures stand.
+            until = time.time() + 30
+            while True:
+                shot = root_shot()
+                failures = face_failures(shot, left, top, table, name, fill)
+                if not failures or time.time() >= until:
+                    break
+                time.sleep(0.2)
             save(left, top, os.path.join(args.shots, "win32-%s.png" % name))
-            at = lambda x, y: pixel(shot, left + x, top + y)
-            # The transparent margin shows what lies beneath; the panel does not.
-            for x, y in [(0, 0), (50, 360), (105, 300), (1178, 300), (640, 103), (640, 668), (1279, 724)]:
-                checks.expect(at(x, y) == BENEATH_RGB, "%s: margin %d,%d is %s" % (name, x, y, at(x, y)))
-            for x, y in [(106 + 12, 300), (1177 - 12, 300), (640, 104 + 12), (640, 667 - 12)]:
-                checks.expect(at(x, y) != BENEATH_RGB, "%s: panel %d,%d not drawn" % (name, x, y))
-            y = 635
-            if fill < 0:
-                checks.expect(is_track(at(471, y)), "%s: track at 471 is %s" % (name, at(471, y)))
-            else:
-                checks.expect(is_fill(at(470 + fill - 1, y)), "%s: fill end %s" % (name, at(470 + fill - 1, y)))
-                if fill > 2:
-                    checks.expect(is_fill(at(471, y)), "%s: fill start %s" % (name, at(471, y)))
-                if fill < 664:
-                    checks.expect(is_track(at(470 + fill, y)), "%s: track after fill %s" % (name, at(470 + fill, y)))
-            white = sum(1 for yy in range(610, 633) for xx in range(470, 870)
-                        if min(at(xx, yy)) > 200)
-            checks.expect(white > 40, "%s: %d white text pixels" % (name, white))
+            for failure in failures:
+                checks.expect(False, failure)
     finally:
         stage.finish()
         set_root_colour("#000000", args.shots)
+
+
+def visible_windows():
+    """The X windows that are mapped and viewable, by id."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""], capture_output=True, text=True)
+    return set(found.stdout.split())
 
 
 def xdotool(*words):
@@ -193,23 +240,28 @@ def chrome(args, checks):
         (left, top, _, _), page = stage.where()
         checks.expect(page[0:2] == [left + 377, top + 159], "page at %s, window at %d,%d" % (page, left, top))
 
-        # Escape and Return on the window do nothing.
+        # Escape and Return on the window do nothing. The window's input
+        # arrives in order, so once the drag below has moved the window the
+        # keys before it have been handled: the check follows the drag.
         xdotool("mousemove", left + 300, top + 130, "click", 1)
-        time.sleep(0.3)
         xdotool("key", "Escape", "Return")
-        time.sleep(0.5)
-        s = stage.status()
-        checks.expect(s["ended"] == 0 and s["visible"] == 1, "Escape/Return ended or hid the window: %s" % s)
 
-        # Dragging by the picture moves the window; the page follows.
-        (left, top, _, _), _ = stage.where()
+        # Dragging by the picture moves the window; the page follows. The
+        # steps are spaced so that each reaches the move as a motion of its
+        # own; the window's place is then awaited.
         xdotool("mousemove", left + 300, top + 130, "mousedown", 1)
         for step in range(1, 11):
             xdotool("mousemove", left + 300 + 6 * step, top + 130 + 4 * step)
             time.sleep(0.05)
         xdotool("mouseup", 1)
-        time.sleep(0.5)
-        (nleft, ntop, _, _), page = stage.where()
+        until = time.time() + 30
+        while True:
+            (nleft, ntop, _, _), page = stage.where()
+            if (nleft - left, ntop - top) == (60, 40) or time.time() >= until:
+                break
+            time.sleep(0.2)
+        s = stage.status()
+        checks.expect(s["ended"] == 0 and s["visible"] == 1, "Escape/Return ended or hid the window: %s" % s)
         checks.expect((nleft - left, ntop - top) == (60, 40), "drag moved the window by %d,%d" % (nleft - left, ntop - top))
         checks.expect(page[0:2] == [nleft + 377, ntop + 159], "page at %s after the drag, window at %d,%d" % (page, nleft, ntop))
         left, top = nleft, ntop
@@ -219,12 +271,18 @@ def chrome(args, checks):
         s = stage.wait_for(lambda s: s["iconic"] == 1, 10)
         checks.expect(s["iconic"] == 1 and s["ended"] == 0, "minimise: %s" % s)
         stage.ask("restore")
-        stage.wait_for(lambda s: s["iconic"] == 0, 10)
-        time.sleep(0.5)
-        (left, top, _, _), _ = stage.where()
+        stage.wait_for(lambda s: s["iconic"] == 0, 30)
+        # Back in its place at its full size (a minimised window stands far off screen).
+        until = time.time() + 30
+        while True:
+            (left, top, right, bottom), _ = stage.where()
+            if ((right - left, bottom - top) == (W, H) and left > -10000) or time.time() >= until:
+                break
+            time.sleep(0.2)
 
         # Close: break point saved, the platform told, the run ends with OK.
         xdotool("mousemove", left + 1136 + 19, top + 108 + 19, "click", 1)
+        checks.expect(stage.wait_end(60), "the close click did not end the run")
         out = stage.finish()
         checks.expect("ended 1" in out, "close did not end the run with OK: %r" % out[-200:])
         m = re.search(r"ended 1 breakpoints=(\d+) notices=(\d+)", out)
@@ -252,9 +310,14 @@ def tray(args, checks):
         s = stage.status()
         checks.expect(s["ended"] == 0, "another icon's notice ended the run: %s" % s)
         # The launcher's icon: the menu with its single item, which exits.
+        before = visible_windows()
         stage.proc.stdin.write("tray 132\n")
         stage.proc.stdin.flush()
-        time.sleep(1.0)
+        # The menu is a window of its own: the keys wait until it is mapped.
+        until = time.time() + 30
+        while not (visible_windows() - before) and time.time() < until:
+            time.sleep(0.2)
+        checks.expect(bool(visible_windows() - before), "no menu window was mapped")
         xdotool("key", "Down", "Return")
         out = stage.finish()
         checks.expect("tray 132 returned 0" in out, "the menu's notice: %r" % out[-300:])
