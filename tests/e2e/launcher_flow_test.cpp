@@ -255,6 +255,22 @@ protected:
         return differing;
     }
 
+    // Screenshots until the page area's count satisfies `ok`, for at most
+    // `seconds`; the last one stays on disk.
+    template <typename Ok>
+    bool WaitForShot(const std::string& name, Ok ok, int seconds) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            const int area = ShotPageArea(name);
+            if (ok(area)) return true;
+            if (std::chrono::steady_clock::now() >= until) {
+                ADD_FAILURE() << name << ": the page area still counts " << area;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
     // A real click (XTest): press at one point of the window, release at another.
     bool Click(int pressX, int pressY, int releaseX, int releaseY) {
         using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
@@ -314,9 +330,12 @@ TEST_F(LauncherFlow, LoginWhileDownloadingHidesThePageAndLaunchesAfterReady) {
     ASSERT_TRUE(fs::exists(archive));
     const fs::path portFile = home_.path() / "slow.port";
     const std::string script = testenv::Env("VMOX_TEST_SOURCE_DIR") + "/tests/e2e/slow_server.py";
-    Child slow({"/usr/bin/python3", script, archive.string(), "6", portFile.string()}, {});
+    // Spread over long enough that the login comes first on a loaded machine.
+    Child slow({"/usr/bin/python3", script, archive.string(), "20", portFile.string()}, {});
     ASSERT_TRUE(slow.started());
-    for (int i = 0; i < 250 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto portDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (testenv::ReadFile(portFile).empty() && std::chrono::steady_clock::now() < portDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::string port = testenv::ReadFile(portFile);
     ASSERT_FALSE(port.empty());
 
@@ -324,10 +343,9 @@ TEST_F(LauncherFlow, LoginWhileDownloadingHidesThePageAndLaunchesAfterReady) {
                    Env(ServeConfig("1", "http://127.0.0.1:" + port + "/vmox-{version}.zip")));
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(WaitForLog("is logic suc!", 60));
-    EXPECT_EQ(Log().find("is ready"), std::string::npos) << "the download ended too soon for this test";
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    // The page is gone at once; the bed under it shows.
-    EXPECT_LT(ShotPageArea("launcher-login-while-downloading"), 200);
+    // The page goes while the download still runs; the bed under it shows.
+    EXPECT_TRUE(WaitForShot("launcher-login-while-downloading", [](int area) { return area >= 0 && area < 200; }, 30));
+    EXPECT_EQ(Log().find("is ready"), std::string::npos) << "the page was still shown when the download ended";
     EXPECT_EQ(launcher.Wait(120), 0);
     EXPECT_EQ(GameReport(), kExpectedGame);
     const std::string log = Log();
@@ -339,8 +357,8 @@ TEST_F(LauncherFlow, RejectedLoginShowsTheMessageAndALaterSuccessLaunches) {
     Child launcher({testenv::Env("VMOX_LAUNCHER")}, Env(ServeConfig("reject")));
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(WaitForLog("page shown", 60));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_GT(ShotPageArea("launcher-login-page"), 5000) << "the login page is not on screen";
+    EXPECT_TRUE(WaitForShot("launcher-login-page", [](int area) { return area > 5000; }, 30))
+        << "the login page is not on screen";
     EXPECT_EQ(launcher.Wait(120), 0);
     EXPECT_NE(testenv::ReadFile(home_.path() / "messages.txt").find("登录验证未通过"), std::string::npos);
     EXPECT_EQ(GameReport(), kExpectedGame);

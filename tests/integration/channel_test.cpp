@@ -2,7 +2,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/test_env.h"
 
@@ -68,10 +70,22 @@ TEST_F(DemoChannel, AnswersARangeRequestWith206) {
 }
 
 TEST_F(DemoChannel, ReportEndpointsAnswer204AndLandInTheAccessLog) {
-    Reply r = Get(base_ + "/report/event?client_uid=probe-4711&ditch_name=kx");
+    // An id of this run's own, so that no earlier run's line can answer.
+    const std::string query = "/report/event?client_uid=probe-" +
+                              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                              "&ditch_name=kx";
+    Reply r = Get(base_ + query);
     EXPECT_EQ(r.status, 204);
-    std::string log = testenv::ReadFile(testenv::ChannelDir() / "logs" / "access.log");
-    EXPECT_NE(log.find("GET /report/event?client_uid=probe-4711&ditch_name=kx"), std::string::npos);
+    // The server writes its log line once the answer has gone: wait for it.
+    const std::string line = "GET " + query;
+    auto logged = [&] {
+        return testenv::ReadFile(testenv::ChannelDir() / "logs" / "access.log").find(line) != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!logged() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(logged());
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ public:
     void Pause(int millis);
     // Keeps the connection open, sending nothing, until the client gives up.
     void Stall();
+    // True once the server is stopping: a script that waits should end.
+    bool stopping() const;
 
     // "HTTP/1.1 <status>" and the given header lines, with Connection: close.
     bool Head(const std::string& status, const std::string& headers) {
@@ -251,6 +253,8 @@ inline void Exchange::Pause(int millis) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
+
+inline bool Exchange::stopping() const { return server_.stopping(); }
 
 inline void Exchange::Stall() {
     while (!server_.stopping()) {

@@ -16,6 +16,7 @@
 #include "app/app_context.h"
 #include "install/break_point.h"
 #include "install/game_remote_config.h"
+#include "os/process.h"
 #include "os/text.h"
 #include "support/isolated_home.h"
 #include "support/recording_window.h"
@@ -145,6 +146,47 @@ protected:
     std::filesystem::path client_;
     std::vector<std::unique_ptr<testenv::RecordingWindow>> windows_;
 };
+
+// vmox-install of this build (vmox-install.exe in the Windows build).
+inline std::filesystem::path ToolPath() {
+    std::filesystem::path sample = testenv::Env("VMOX_SAMPLE_GAME");
+    return std::filesystem::path(testenv::Env("VMOX_TEST_BINARY_DIR")) / "tools" / "vmox-install" /
+           ("vmox-install" + sample.extension().string());
+}
+
+// Runs the tool to its end; its exit code (-1 when it could not start).
+inline int RunTool(const std::vector<std::wstring>& args) {
+    auto process = os::StartProcess(ToolPath(), args);
+    return process ? process->Wait() : -1;
+}
+
+// The tool takes the launcher's single-instance lock. On Linux the lock file
+// lives in $XDG_RUNTIME_DIR: each test gets its own, so that a launcher
+// running elsewhere on the machine cannot hold it. (Windows keeps named
+// mutexes per Wine prefix.)
+class ToolRun : public InstallRun {
+protected:
+    void SetUp() override {
+        InstallRun::SetUp();
+        savedRuntimeDir_ = testenv::Env("XDG_RUNTIME_DIR");
+        std::filesystem::create_directories(dir_.path() / "run");
+        testenv::SetEnv("XDG_RUNTIME_DIR", (dir_.path() / "run").u8string());
+    }
+    void TearDown() override {
+        testenv::SetEnv("XDG_RUNTIME_DIR", savedRuntimeDir_);
+        InstallRun::TearDown();
+    }
+
+private:
+    std::string savedRuntimeDir_;
+};
+
+// The tool on this test's install folder and document, with the stall
+// limit the fixture gives the in-process runs.
+inline int RunToolOn(const std::filesystem::path& install, const std::string& configUrl) {
+    return RunTool({L"--install-dir", os::FromUtf8(install.u8string()), L"--config-url", os::FromUtf8(configUrl),
+                    L"--stall-timeout", L"3"});
+}
 
 inline const std::wstring kError103 = L"更新失败,请检查网络:103";
 inline const std::wstring kError104 = L"更新失败,请检查网络:104";

@@ -127,16 +127,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, DecisionTable, ::testing::ValuesIn(kRows),
                              return name + "_" + std::to_string(info.index);
                          });
 
-TEST_F(InstallRun, ConfigurationNotFoundShows102AndStops) {
-    remote().SetRemoteConfigUrl(os::FromUtf8(SiteUrl() + "/no-such-config.txt"));
-    auto& window = Run();
-    EXPECT_EQ(window.Errors(), std::vector<std::wstring>{kError102});
-    EXPECT_EQ(window.browserLoads(), 0);
-    EXPECT_TRUE(remote().GetValue(RemoteConfigKey::EntryUrl).empty());
-    // The close flow still writes the resume data it started with.
-    EXPECT_EQ(BreakPointValue("downloadVersion"), "0.0.0.0");
-}
-
 TEST_F(InstallRun, FailedFetchKeepsThePartialDownloadResumable) {
     const std::string archive = GameArchive("1.0.0.9");
     const int64_t size = static_cast<int64_t>(archive.size());

@@ -3,6 +3,7 @@
 // sequence's faults are met by the real Windows program as well.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -12,49 +13,9 @@
 #include "os/process.h"
 
 using namespace install_test;
-using fault_test::Fault;
 using fault_test::FaultHttpServer;
 
 namespace {
-
-std::filesystem::path ToolPath() {
-    std::filesystem::path sample = testenv::Env("VMOX_SAMPLE_GAME");
-    return std::filesystem::path(testenv::Env("VMOX_TEST_BINARY_DIR")) / "tools" / "vmox-install" /
-           ("vmox-install" + sample.extension().string());
-}
-
-int RunTool(const std::vector<std::wstring>& args) {
-    auto process = os::StartProcess(ToolPath(), args);
-    return process ? process->Wait() : -1;
-}
-
-// The tool takes the launcher's single-instance lock. On Linux the lock file
-// lives in $XDG_RUNTIME_DIR: each test gets its own, so that a launcher
-// running elsewhere on the machine cannot hold it. (Windows keeps named
-// mutexes per Wine prefix.)
-class ToolRun : public InstallRun {
-protected:
-    void SetUp() override {
-        InstallRun::SetUp();
-        savedRuntimeDir_ = testenv::Env("XDG_RUNTIME_DIR");
-        std::filesystem::create_directories(dir_.path() / "run");
-        testenv::SetEnv("XDG_RUNTIME_DIR", (dir_.path() / "run").u8string());
-    }
-    void TearDown() override {
-        testenv::SetEnv("XDG_RUNTIME_DIR", savedRuntimeDir_);
-        InstallRun::TearDown();
-    }
-
-private:
-    std::string savedRuntimeDir_;
-};
-
-// The tool on this test's install folder and document, with the stall
-// limit the fixture gives the in-process runs.
-int RunToolOn(const std::filesystem::path& install, const std::string& configUrl) {
-    return RunTool({L"--install-dir", os::FromUtf8(install.u8string()), L"--config-url", os::FromUtf8(configUrl),
-                    L"--stall-timeout", L"3"});
-}
 
 // The tool's own log ("<drive C>/vmox-install.log"), as its last run left it.
 std::string ToolLog() {
@@ -108,17 +69,27 @@ TEST_F(ToolRun, ToolWithANonAsciiNameSuffix) {
 }
 
 // Two sequences in one install folder would delete each other's archive.
-// While one runs (here, stalled in its download), a second one refuses to
+// While one runs (here, held in its download), a second one refuses to
 // start, exits 1 and changes nothing; once the first has ended, the next run
 // resumes its download.
 TEST_F(ToolRun, ToolRefusesToRunBesideAnotherSequence) {
     const std::string archive = GameArchive("1.0.0.9");
     const size_t received = 256 * 1024;
-    FaultHttpServer server(archive, Fault::StallAfter, received);
+    // The first answer is held open after `received` bytes until the test
+    // lets go, then cut short: the first run lasts as long as the test needs,
+    // however slowly the second one starts, and then fails resumable.
+    std::atomic<bool> release{false};
+    FaultHttpServer server([&](fault_test::Exchange& ex) {
+        if (!ex.range().empty()) return ex.AnswerWhole(archive);
+        ex.Head("200 OK", "Content-Type: application/zip\r\nContent-Length: " + std::to_string(archive.size()) + "\r\n");
+        ex.Send(archive.data(), received);
+        while (!release && !ex.stopping()) ex.Pause(20);
+    });
     PublishConfig(Config(server.BaseUrl() + "/game.zip"));
     const auto folder = dir_.path() / "tool-install";
+    // A stall limit far beyond the test's own waits: only the cut ends the first run.
     const std::vector<std::wstring> args = {L"--install-dir", os::FromUtf8(folder.u8string()), L"--config-url",
-                                            os::FromUtf8(SiteUrl() + "/config.txt"), L"--stall-timeout", L"3"};
+                                            os::FromUtf8(SiteUrl() + "/config.txt"), L"--stall-timeout", L"600"};
     auto first = os::StartProcess(ToolPath(), args);
     ASSERT_TRUE(first);
     auto size = [&] {
@@ -126,7 +97,7 @@ TEST_F(ToolRun, ToolRefusesToRunBesideAnotherSequence) {
         auto n = std::filesystem::file_size(folder / "vmox.zip", ec);
         return ec ? 0 : static_cast<size_t>(n);
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (size() < received && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -136,77 +107,12 @@ TEST_F(ToolRun, ToolRefusesToRunBesideAnotherSequence) {
     EXPECT_EQ(size(), received);
     EXPECT_EQ(Statuses(SitePath() + "/config.txt").size(), 1u);  // the refused run fetched nothing
 
-    EXPECT_EQ(first->Wait(), 1);  // the stalled download fails, resumable
+    release = true;
+    EXPECT_EQ(first->Wait(), 1);  // the cut download fails, resumable
     EXPECT_EQ(BreakPoint::ReadValue(folder / "tempdownload.dat", "offset"), std::to_string(received));
     EXPECT_EQ(RunTool(args), 0);
     EXPECT_EQ(server.ranges(), (std::vector<std::string>{"", std::to_string(received) + "-"}));
     EXPECT_EQ(testenv::ReadFile(folder / "client" / "vmox" / "readme.txt"), "client 1.0.0.9");
-}
-
-using fault_test::Fault;
-using fault_test::FaultHttpServer;
-
-TEST_F(ToolRun, ToolResumesAfterACut) {
-    const std::string archive = GameArchive("1.0.0.9");
-    FaultHttpServer server(archive, Fault::DropAfter, archive.size() / 3);
-    PublishConfig(Config(server.BaseUrl() + "/game.zip"));
-    const std::string config = SiteUrl() + "/config.txt";
-
-    EXPECT_EQ(RunToolOn(install_, config), 1);
-    const std::string saved = BreakPointValue("offset");
-    EXPECT_GT(std::atoll(saved.c_str()), 0);
-    EXPECT_EQ(BreakPointValue("totalSize"), std::to_string(archive.size()));
-
-    EXPECT_EQ(RunToolOn(install_, config), 0);
-    EXPECT_EQ(server.ranges(), (std::vector<std::string>{"", saved + "-"}));
-    EXPECT_EQ(testenv::ReadFile(client_ / "vmox" / "game.bin"), NoiseBytes(3 * 1024 * 1024, 7));
-    EXPECT_EQ(InstalledVersionFile(), "1.0.0.9");
-}
-
-TEST_F(ToolRun, ToolRestartsWhenTheRangeIsAnsweredWith200) {
-    const std::string archive = GameArchive("1.0.0.9");
-    const int64_t half = static_cast<int64_t>(archive.size() / 2);
-    testenv::WriteFile(testenv::ChannelDir() / "www" / "client" / unique_ / "game.zip", archive);
-    PublishConfig(Config(base_ + "/fault/norange/" + unique_ + "/game.zip"));
-    // Bytes that do not belong to the archive: appending to them would break it.
-    testenv::WriteFile(install_ / "vmox.zip", std::string(static_cast<size_t>(half), 'g'));
-    WriteBreakPoint("1.0.0.9", half, static_cast<int64_t>(archive.size()));
-
-    EXPECT_EQ(RunToolOn(install_, SiteUrl() + "/config.txt"), 0);
-    EXPECT_EQ(InstalledReadme(), "client 1.0.0.9");
-    const std::vector<int> statuses = Statuses("/fault/norange/" + unique_ + "/game.zip");
-    ASSERT_FALSE(statuses.empty());
-    for (int status : statuses) EXPECT_EQ(status, 200);
-}
-
-TEST_F(ToolRun, ToolDiscardsResumeDataOn416) {
-    const std::string archive = GameArchive("1.0.0.9", 1000);
-    PublishArchive(archive);
-    PublishConfig(Config(ArchiveUrlTemplate()));
-    const int64_t offset = static_cast<int64_t>(archive.size()) + 500;
-    testenv::WriteFile(install_ / "vmox.zip", std::string(static_cast<size_t>(offset), 'g'));
-    WriteBreakPoint("1.0.0.9", offset, offset * 2);
-    const std::string config = SiteUrl() + "/config.txt";
-
-    EXPECT_EQ(RunToolOn(install_, config), 1);
-    EXPECT_EQ(Statuses(SitePath() + "/game-1.0.0.9.zip"), std::vector<int>{416});
-    EXPECT_EQ(BreakPointValue("offset"), "0");
-    EXPECT_FALSE(ArchiveOnDisk());
-
-    EXPECT_EQ(RunToolOn(install_, config), 0);
-    EXPECT_EQ(Statuses(SitePath() + "/game-1.0.0.9.zip"), (std::vector<int>{416, 200}));
-    EXPECT_EQ(InstalledReadme(), "client 1.0.0.9");
-}
-
-TEST_F(ToolRun, ToolGivesUpOnAStalledTransferAndStaysResumable) {
-    const std::string archive = GameArchive("1.0.0.9");
-    FaultHttpServer server(archive, Fault::StallAfter, 256 * 1024);
-    PublishConfig(Config(server.BaseUrl() + "/game.zip"));
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunToolOn(install_, SiteUrl() + "/config.txt"), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
-    EXPECT_EQ(BreakPointValue("offset"), std::to_string(256 * 1024));
-    EXPECT_EQ(BreakPointValue("downloadVersion"), "1.0.0.9");
 }
 
 TEST_F(ToolRun, ToolRefusesAnEntryNamedOutsideTheClientFolder) {

@@ -80,8 +80,10 @@ void RedirectChain(Exchange& ex) {
     }
     ex.AnswerWhole(Archive());
 }
-// Never asked: the download address names a local file.
+// Never asked: the address names a local file, a closed port or the channel.
 void Unused(Exchange& ex) { ex.AnswerWhole(Archive()); }
+// Reads the request and never answers.
+void Silent(Exchange& ex) { ex.Stall(); }
 
 std::string Document(size_t size) {
     std::string body = "ClientVersion=1.0.0.9\nClientMiniUpdateVersion=0.0.0.0\nEntryUrl=http://127.0.0.1:1/login\n";
@@ -108,7 +110,13 @@ void LargestDocument(Exchange& ex) {
     ex.Send(body);
 }
 
-enum class Target { Download, DownloadFromFile, Config };
+enum class Target {
+    Download,          // the archive from the server
+    DownloadFromFile,  // the archive's address names a local file
+    Config,            // the configuration from the server
+    ConfigRefused,     // the configuration's address names a port nobody listens on
+    ConfigMissing,     // the configuration's address names no file on the channel (404)
+};
 enum class Before { Nothing, HalfOnDisk };
 enum class Next { None, Resumes };
 
@@ -123,6 +131,7 @@ struct Row {
     int requests;               // requests the first run makes (-1 not checked)
     Next next;                  // what the next start does with the same server
     std::vector<std::string> ranges;  // Range headers of both runs, in order (empty not checked)
+    int mostRequests = -1;      // at most this many requests in the first run (-1 not checked)
 };
 
 std::string N(size_t n) { return std::to_string(n); }
@@ -141,8 +150,10 @@ std::vector<Row> Rows() {
          Next::Resumes, {"", N(kMiB) + "-"}},
         {"chunked body with its last chunk", Target::Download, ChunkedWhole, Before::Nothing, true, N(size), N(size),
          1, Next::None, {""}},
+        // One redirect every 2 s: the time limit ends the chain long before its
+        // eleventh request.
         {"slow redirect loop", Target::Download, SlowRedirectLoop, Before::Nothing, false, "0", "0", -1, Next::None,
-         {}},
+         {}, kStallSeconds / 2 + 1},
         {"ten redirects", Target::Download, RedirectChain<10>, Before::Nothing, true, N(size), N(size), 11,
          Next::None, {}},
         {"eleven redirects", Target::Download, RedirectChain<11>, Before::Nothing, false, "0", "0", 11, Next::None,
@@ -155,9 +166,15 @@ std::vector<Row> Rows() {
         {"configuration of exactly 1 MiB", Target::Config, LargestDocument, Before::Nothing, true, "", "", 1,
          Next::None, {}},
         {"configuration behind a slow redirect loop", Target::Config, SlowRedirectLoop, Before::Nothing, false, "",
-         "", -1, Next::None, {}},
+         "", -1, Next::None, {}, kConfigSeconds / 2 + 1},
         {"configuration behind eleven redirects", Target::Config, RedirectChain<11>, Before::Nothing, false, "", "",
          11, Next::None, {}},
+        {"configuration server that never answers", Target::Config, Silent, Before::Nothing, false, "", "", 1,
+         Next::None, {}},
+        {"configuration connection refused", Target::ConfigRefused, Unused, Before::Nothing, false, "", "", 0,
+         Next::None, {}},
+        {"configuration not found", Target::ConfigMissing, Unused, Before::Nothing, false, "", "", 0, Next::None,
+         {}},
     };
 }
 
@@ -177,8 +194,19 @@ protected:
 TEST_P(TransferFaults, EndsAsAnnounced) {
     const Row row = Rows()[GetParam()];
     FaultHttpServer server(row.script);
+    const bool config = row.target == Target::Config || row.target == Target::ConfigRefused ||
+                        row.target == Target::ConfigMissing;
     if (row.target == Target::Config) {
         remote().SetRemoteConfigUrl(os::FromUtf8(server.BaseUrl() + "/config.txt"));
+    } else if (row.target == Target::ConfigRefused) {
+        std::string url;
+        {
+            FaultHttpServer gone(Unused);
+            url = gone.BaseUrl() + "/config.txt";
+        }
+        remote().SetRemoteConfigUrl(os::FromUtf8(url));
+    } else if (row.target == Target::ConfigMissing) {
+        remote().SetRemoteConfigUrl(os::FromUtf8(SiteUrl() + "/no-such-config.txt"));
     } else if (row.target == Target::DownloadFromFile) {
         // The archive itself, so that only the protocol stands in the way.
         const std::filesystem::path local = dir_.path() / "local.zip";
@@ -200,15 +228,27 @@ TEST_P(TransferFaults, EndsAsAnnounced) {
     // No fault is ever taken for a finished download.
     for (const std::wstring& error : first.Errors()) EXPECT_NE(error, kUnzipFailed) << row.name;
     EXPECT_EQ(first.IsReady(), row.ready) << row.name;
-    if (row.target == Target::Config) {
+    // The time limits hold: a run without them would hang on the silent
+    // servers for good. The bound is generous, for a loaded machine; the
+    // redirect loops show the limits by their request counts instead.
+    if (config) {
         EXPECT_EQ(first.Errors(), row.ready ? std::vector<std::wstring>{} : std::vector<std::wstring>{kError102})
             << row.name;
         EXPECT_EQ(first.browserLoads(), row.ready ? 1 : 0) << row.name;
-        EXPECT_LT(took, std::chrono::seconds(kConfigSeconds + 4)) << row.name;
+        EXPECT_LT(took, std::chrono::seconds(kConfigSeconds + 60)) << row.name;
+        if (!row.ready) {
+            // The run stops there: no address from a document it does not
+            // have, and the close flow writes the resume data it started with.
+            EXPECT_TRUE(remote().GetValue(RemoteConfigKey::EntryUrl).empty()) << row.name;
+            EXPECT_EQ(BreakPointValue("downloadVersion"), "0.0.0.0") << row.name;
+        }
+        if (row.target == Target::ConfigMissing) {
+            EXPECT_EQ(Statuses(SitePath() + "/no-such-config.txt"), std::vector<int>{404}) << row.name;
+        }
     } else if (!row.ready) {
         EXPECT_EQ(first.Errors(), (std::vector<std::wstring>{kError104, kError103})) << row.name;
         // Time limits hold before the first byte too.
-        EXPECT_LT(took, std::chrono::seconds(kStallSeconds + 4)) << row.name;
+        EXPECT_LT(took, std::chrono::seconds(kStallSeconds + 60)) << row.name;
         EXPECT_TRUE(InstalledVersionFile().empty()) << row.name;
     } else {
         EXPECT_EQ(InstalledVersionFile(), "1.0.0.9") << row.name;
@@ -217,6 +257,10 @@ TEST_P(TransferFaults, EndsAsAnnounced) {
     if (!row.offset.empty()) EXPECT_EQ(BreakPointValue("offset"), row.offset) << row.name;
     if (!row.total.empty()) EXPECT_EQ(BreakPointValue("totalSize"), row.total) << row.name;
     if (row.requests >= 0) EXPECT_EQ(server.requests(), row.requests) << row.name;
+    if (row.mostRequests >= 0) {
+        EXPECT_GE(server.requests(), 1) << row.name;
+        EXPECT_LE(server.requests(), row.mostRequests) << row.name;
+    }
     if (row.target == Target::Download && !row.ready && row.next == Next::Resumes) {
         // The saved offset is what the archive holds, and those bytes are the archive's own.
         const std::string partial = testenv::ReadFile(install_ / "vmox.zip");

@@ -88,42 +88,61 @@ TEST_F(RegistryFixture, WindowSizeKeyIsNeverCreated) {
     EXPECT_EQ(key.Open(Root::CurrentUser, Records::WindowSizeKey(), os::registry::Access::Read), 2);
 }
 
-TEST_F(RegistryFixture, UninstallEntryHoldsTheFiveValuesAndIsRewritten) {
-    std::filesystem::path install = std::filesystem::path(L"C:\\Program Files\\x") / L"vmox-kx";
-    ASSERT_TRUE(Records::SetRegistries(install, L"vmox_old"));
-    ASSERT_TRUE(Records::SetRegistries(install, L"vmox_ab"));
+// The uninstall entry's five values, as the program list and the uninstall
+// read them. The expected texts are written out; the folder meets the file
+// name with the platform's own separator.
+const std::wstring kSep(1, std::filesystem::path::preferred_separator);
+
+struct EntryCase {
+    const char* name;
+    std::wstring folder;    // the install folder, as text
+    const wchar_t* before;  // a launcher name written first, replaced by `exe` (null: none)
+    std::wstring exe;       // the launcher copy's name without ".exe"
+    std::wstring icon;      // DisplayIcon: the launcher copy
+    std::wstring uninstall; // UninstallString
+};
+
+const EntryCase kEntryCases[] = {
+    // A path with a blank is quoted, so that no "C:\Program.exe" can stand in for it.
+    {"blankInThePathIsQuotedAndTheEntryRewritten", L"C:\\Program Files\\x\\vmox-kx", L"vmox_old", L"vmox_ab",
+     L"C:\\Program Files\\x\\vmox-kx" + kSep + L"vmox_ab.exe",
+     L"\"C:\\Program Files\\x\\vmox-kx" + kSep + L"vmox_ab.exe\" /uninstall"},
+    {"withoutABlankNotQuoted", L"D:\\vmox-kx", nullptr, L"vmox", L"D:\\vmox-kx" + kSep + L"vmox.exe",
+     L"D:\\vmox-kx" + kSep + L"vmox.exe /uninstall"},
+    // A folder name outside ASCII (a user's own name in the path) is written as it stands.
+    {"folderWithAChineseName", L"D:\\\u6e38\u620f\\vmox-kx", nullptr, L"vmox",
+     L"D:\\\u6e38\u620f\\vmox-kx" + kSep + L"vmox.exe", L"D:\\\u6e38\u620f\\vmox-kx" + kSep + L"vmox.exe /uninstall"},
+};
+
+class UninstallEntryTest : public RegistryFixture, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(UninstallEntryTest, HoldsTheFiveValues) {
+    const EntryCase& c = GetParam();
+    const std::filesystem::path install = PathText::FromText(c.folder);
+    if (c.before) ASSERT_TRUE(Records::SetRegistries(install, c.before));
+    ASSERT_TRUE(Records::SetRegistries(install, c.exe));
     Key key;
     ASSERT_EQ(key.Open(Root::CurrentUser, Records::UninstallKey(), os::registry::Access::Read), 0);
-    const std::wstring base = install.wstring();
     const std::pair<const wchar_t*, std::wstring> expected[] = {
-        {L"DisplayIcon", (install / L"vmox_ab.exe").wstring()},
+        {L"DisplayIcon", c.icon},
         {L"DisplayName", L"vmox"},
         {L"DisplayVersion", L"1.0.0.0"},
-        {L"UninstallString", L"\"" + (install / L"vmox_ab.exe").wstring() + L"\" /uninstall"},  // a blank: quoted
-        {L"InstallPath", base},
+        {L"UninstallString", c.uninstall},
+        {L"InstallPath", c.folder},
     };
     for (const auto& e : expected) {
         std::wstring value;
         EXPECT_EQ(key.QueryString(e.first, value), 0) << e.first;
         EXPECT_EQ(value, e.second) << e.first;
+        // The launcher's own reading gives the same text.
+        std::wstring read = L"stale";
+        Records::QueryRegistryKey(Records::UninstallKey(), e.first, read);
+        EXPECT_EQ(read, e.second) << e.first;
     }
-    std::wstring read;
-    Records::QueryRegistryKey(Records::UninstallKey(), L"InstallPath", read);
-    EXPECT_EQ(read, base);
 }
 
-// A folder name outside ASCII (a user's own name in the path) is written as
-// it stands.
-TEST_F(RegistryFixture, UninstallEntryOfAFolderWithChineseName) {
-    const std::wstring folder = L"D:\\\u6e38\u620f\\vmox-kx";
-    const std::filesystem::path install = PathText::FromText(folder);
-    ASSERT_TRUE(Records::SetRegistries(install, L"vmox"));
-    std::wstring read;
-    Records::QueryRegistryKey(Records::UninstallKey(), L"InstallPath", read);
-    EXPECT_EQ(read, PathText::ToText(install));
-    Records::QueryRegistryKey(Records::UninstallKey(), L"DisplayIcon", read);
-    EXPECT_EQ(read, PathText::ToText(install / L"vmox.exe"));
-}
+INSTANTIATE_TEST_SUITE_P(Entries, UninstallEntryTest, ::testing::ValuesIn(kEntryCases),
+                         [](const ::testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
 
 TEST_F(RegistryFixture, QueryOfAMissingKeyOrValueGivesEmpty) {
     std::wstring out = L"stale";
@@ -132,16 +151,6 @@ TEST_F(RegistryFixture, QueryOfAMissingKeyOrValueGivesEmpty) {
     ASSERT_TRUE(Records::SetRegistries(L"D:\\vmox-kx", L"vmox"));
     Records::QueryRegistryKey(Records::UninstallKey(), L"NoSuchValue", out);
     EXPECT_EQ(out, L"");
-}
-
-TEST_F(RegistryFixture, UninstallStringWithoutBlankIsNotQuoted) {
-    const std::filesystem::path install = std::filesystem::path(L"D:") / L"vmox-kx";
-    ASSERT_TRUE(Records::SetRegistries(install, L"vmox"));
-    Key key;
-    ASSERT_EQ(key.Open(Root::CurrentUser, Records::UninstallKey(), os::registry::Access::Read), 0);
-    std::wstring value;
-    EXPECT_EQ(key.QueryString(L"UninstallString", value), 0);
-    EXPECT_EQ(value, (install / L"vmox.exe").wstring() + L" /uninstall");
 }
 
 TEST_F(RegistryFixture, AKeyWithSubkeysIsNotDeleted) {
