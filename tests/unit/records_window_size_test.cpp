@@ -114,6 +114,8 @@ const EntryCase kEntryCases[] = {
      L"D:\\\u6e38\u620f\\vmox-kx" + kSep + L"vmox.exe", L"D:\\\u6e38\u620f\\vmox-kx" + kSep + L"vmox.exe /uninstall"},
 };
 
+void PrintTo(const EntryCase& c, std::ostream* out) { *out << c.name; }
+
 class UninstallEntryTest : public RegistryFixture, public ::testing::WithParamInterface<EntryCase> {};
 
 TEST_P(UninstallEntryTest, HoldsTheFiveValues) {
