@@ -242,8 +242,10 @@ def chrome(args, checks):
 
         # Escape and Return on the window do nothing. The window's input
         # arrives in order, so once the drag below has moved the window the
-        # keys before it have been handled: the check follows the drag.
-        xdotool("mousemove", left + 300, top + 130, "click", 1)
+        # keys before it have been handled: the check follows the drag. (The
+        # click that gives the window the keys is far from the drag's press,
+        # so that the two never make a double click.)
+        xdotool("mousemove", left + 300, top + 500, "click", 1)
         xdotool("key", "Escape", "Return")
 
         # Dragging by the picture moves the window; the page follows. The
