@@ -282,7 +282,7 @@ TEST_F(InstallRun, RestartWhoseOldArchiveCannotBeDeletedFails) {
             EXPECT_EQ(window.Errors(), std::vector<std::wstring>{kError103});
             EXPECT_EQ(server.requests(), row.requests);
         }
-        EXPECT_EQ(testenv::ReadFile(install_ / "vmox.zip"), old);
+        EXPECT_TRUE(testenv::ReadFile(install_ / "vmox.zip") == old) << "the old archive was changed";
         EXPECT_TRUE(InstalledVersionFile().empty());
     }
 }
