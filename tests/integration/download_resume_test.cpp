@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "install/sha256.h"
+#include "integration/fault_http_server.h"
+#include "integration/install_fixture.h"
+
+// After the sockets header that the test server brings in.
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -16,10 +21,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
-
-#include "install/sha256.h"
-#include "integration/fault_http_server.h"
-#include "integration/install_fixture.h"
 
 using namespace install_test;
 using fault_test::Exchange;

@@ -7,16 +7,17 @@
 #include <chrono>
 #include <thread>
 
+#include "integration/fault_http_server.h"
+#include "integration/install_fixture.h"
+#include "os/paths.h"
+#include "os/process.h"
+
+// After the sockets header that the test server brings in.
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <signal.h>
 #endif
-
-#include "integration/fault_http_server.h"
-#include "integration/install_fixture.h"
-#include "os/paths.h"
-#include "os/process.h"
 
 using namespace install_test;
 using fault_test::Fault;
