@@ -363,10 +363,10 @@ TEST_F(LauncherFlow, CloseWhileDownloadingSavesTheBreakPointAndEnds) {
                    Env(ServeConfig("0", "http://127.0.0.1:" + port + "/vmox-{version}.zip")));
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(WaitForLog("page shown", 60));
-    const fs::path archive = home_.path() / "data" / "vmox-kx" / "vmox.zip";
+    const fs::path partial = home_.path() / "data" / "vmox-kx" / "vmox.zip";
     auto onDisk = [&] {
         std::error_code ec;
-        auto size = fs::file_size(archive, ec);
+        auto size = fs::file_size(partial, ec);
         return ec ? uintmax_t{0} : size;
     };
     for (int i = 0; i < 3000 && onDisk() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
