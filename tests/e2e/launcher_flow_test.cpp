@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "e2e/x_display.h"
+#include "install/break_point.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -362,7 +363,14 @@ TEST_F(LauncherFlow, CloseWhileDownloadingSavesTheBreakPointAndEnds) {
                    Env(ServeConfig("0", "http://127.0.0.1:" + port + "/vmox-{version}.zip")));
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(WaitForLog("page shown", 60));
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // a part of the archive is on disk
+    const fs::path partial = home_.path() / "data" / "vmox-kx" / "vmox.zip";
+    auto onDisk = [&] {
+        std::error_code ec;
+        auto size = fs::file_size(partial, ec);
+        return ec ? uintmax_t{0} : size;
+    };
+    for (int i = 0; i < 3000 && onDisk() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(onDisk(), 0u) << "no part of the archive reached the disk";
     // Pressed on the close button, released beside it: still a click.
     ASSERT_TRUE(Click(1155, 127, 1100, 300));
     EXPECT_EQ(launcher.Wait(30), 0);
@@ -370,8 +378,12 @@ TEST_F(LauncherFlow, CloseWhileDownloadingSavesTheBreakPointAndEnds) {
     EXPECT_NE(log.find("[CMainDialog::Close::"), std::string::npos);
     EXPECT_LT(Position(log, "Launcher Stop"), Position(log, "wnd destory"));
     EXPECT_EQ(log.find("is ready"), std::string::npos);
-    const std::string breakPoint = testenv::ReadFile(home_.path() / "data" / "vmox-kx" / "tempdownload.dat");
-    EXPECT_FALSE(breakPoint.empty()) << "no break-point file";
+    // The break point names exactly the part on disk.
+    const fs::path breakPoint = home_.path() / "data" / "vmox-kx" / "tempdownload.dat";
+    const std::string offset = BreakPoint::ReadValue(breakPoint, "offset");
+    ASSERT_FALSE(offset.empty()) << testenv::ReadFile(breakPoint);
+    EXPECT_GT(std::stoll(offset), 0);
+    EXPECT_EQ(std::stoll(offset), static_cast<long long>(onDisk()));
 }
 
 // A player's second start: from the desktop shortcut the first run made, on

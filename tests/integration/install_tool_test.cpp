@@ -118,15 +118,14 @@ TEST_F(ToolRun, ToolWithANonAsciiNameSuffix) {
                                             os::FromUtf8(SiteUrl() + "/config.txt")});
     ASSERT_TRUE(process);
     EXPECT_EQ(process->Wait(), 0);
-    // The suffix passes through the ANSI code page; one that cannot hold it
-    // leaves no valid file name to copy to.
-    const std::wstring suffix = L"\u6e38\u620f";
-    if (os::FromAnsi(os::ToAnsi(suffix)) == suffix) {
-        EXPECT_TRUE(std::filesystem::exists(folder / std::filesystem::u8path(os::ToUtf8(L"vmox_" + suffix + L".exe"))));
-    }
     EXPECT_TRUE(std::filesystem::exists(log));
     std::error_code ec;
     std::filesystem::remove(log, ec);
+    // The suffix passes through the ANSI code page; one that cannot hold it
+    // leaves no valid file name to copy to.
+    const std::wstring suffix = L"\u6e38\u620f";
+    if (os::FromAnsi(os::ToAnsi(suffix)) != suffix) GTEST_SKIP() << "the ANSI code page cannot hold the suffix";
+    EXPECT_TRUE(std::filesystem::exists(folder / std::filesystem::u8path(os::ToUtf8(L"vmox_" + suffix + L".exe"))));
 }
 
 // Two sequences in one install folder would delete each other's archive.

@@ -255,8 +255,10 @@ TEST_F(LauncherProcessTest, FileInUseStopsTheUninstallAtTheClientFolder) {
     EXPECT_TRUE(fs::exists(busy));
     EXPECT_TRUE(fs::exists(Records::StartMenuFolder()));
     EXPECT_TRUE(EntryExists());
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_TRUE(fs::exists(install_));
+    // The removal of the install folder, had it been started, takes it within
+    // a few seconds of the launcher's end (the accepted uninstall above); give
+    // it well beyond that.
+    EXPECT_FALSE(WaitFor([&] { return !fs::exists(install_); }, 12)) << "the install folder went after a failed uninstall";
 }
 
 
