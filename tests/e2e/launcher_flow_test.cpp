@@ -441,6 +441,45 @@ setTimeout(function () {
     EXPECT_TRUE(testenv::ReadFile(home_.path() / "opened.txt").empty()) << "a window left for the desktop";
 }
 
+// After a first installation the launcher shows the game's first window
+// maximised a second after the start; a later start (the client installed,
+// nothing installed on this run) leaves the window as the game made it. The
+// sample game shows a plain X window and reports what became of it. Under
+// this bare X server no window manager carries out a maximise, so what the
+// game sees is the request that would have a window manager do it (a
+// _NET_WM_STATE message to the root window naming its window).
+TEST_F(LauncherFlow, FirstInstallationMaximisesTheGameWindowALaterStartDoesNot) {
+    const fs::path windowReport = home_.path() / "data" / "vmox-kx" / "client" / "vmox" / "window.txt";
+    // The game ends as soon as it is maximised; left alone it stays long
+    // enough that a maximise a second after the start cannot be missed.
+    auto env = [&] {
+        std::map<std::string, std::string> e = Env(ServeConfig("1"));
+        e["VMOX_SAMPLE_GAME_WINDOW"] = "1";
+        e["VMOX_SAMPLE_GAME_LINGER_MS"] = "8000";
+        return e;
+    };
+    {
+        Child first({testenv::Env("VMOX_LAUNCHER")}, env());
+        ASSERT_TRUE(first.started());
+        ASSERT_EQ(first.Wait(120), 0);
+    }
+    ASSERT_EQ(GameReport(), kExpectedGame);
+    EXPECT_EQ(testenv::ReadFile(windowReport), "shown\nmaximized\n");
+
+    fs::remove(windowReport);
+    fs::remove(LogPath());
+    {
+        Child later({testenv::Env("VMOX_LAUNCHER")}, env());
+        ASSERT_TRUE(later.started());
+        ASSERT_EQ(later.Wait(120), 0);
+    }
+    const std::string log = Log();
+    EXPECT_NE(log.find("local_client_version:1.0.0.1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("DownLoadClient begin"), std::string::npos) << "the later start installed again";
+    EXPECT_NE(log.find("LaunchGame Succ"), std::string::npos) << log;
+    EXPECT_EQ(testenv::ReadFile(windowReport), "shown\n");
+}
+
 // The page area is there from the first frame, with the engine's empty
 // page, before any page loads; a configuration that cannot be fetched (102)
 // leaves it in place.
