@@ -14,6 +14,7 @@
 
 #include "app/install_location.h"
 #include "os/named_mutex.h"
+#include "os/process.h"
 
 class CLauncher {
 public:
@@ -46,6 +47,10 @@ public:
     // suffix, `gameSuffix`) nor a copy of the launcher (whose file name
     // always ends in ".exe").
     static bool CountsAsRunningGame(const std::wstring& fileName, const std::wstring& gameSuffix);
+    // Whether any of `processes` other than `self` counts as the running game
+    // under the rule above.
+    static bool AnyCountsAsRunningGame(const std::vector<os::ProcessEntry>& processes, uint32_t self,
+                                       const std::wstring& gameSuffix);
 
     // True for exactly "/uninstall", in any case, and nothing else.
     static bool IsUninstallCommand(const std::wstring& commandTail);

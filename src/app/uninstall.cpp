@@ -41,8 +41,11 @@ bool CLauncher::IsGameRunning() {
         LOG_ERROR(L"get snapshot error");
         return true;
     }
-    const uint32_t self = os::CurrentProcessId();
-    const std::wstring gameSuffix = os::ExecutableSuffix();
+    return AnyCountsAsRunningGame(processes, os::CurrentProcessId(), os::ExecutableSuffix());
+}
+
+bool CLauncher::AnyCountsAsRunningGame(const std::vector<os::ProcessEntry>& processes, uint32_t self,
+                                       const std::wstring& gameSuffix) {
     for (const auto& process : processes) {
         // A launcher whose own file is named "vmox" is not its own game.
         if (process.id != self && CountsAsRunningGame(process.fileName, gameSuffix)) return true;

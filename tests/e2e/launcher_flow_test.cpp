@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "e2e/x_display.h"
+#include "install/break_point.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -380,7 +381,14 @@ TEST_F(LauncherFlow, CloseWhileDownloadingSavesTheBreakPointAndEnds) {
                    Env(ServeConfig("0", "http://127.0.0.1:" + port + "/vmox-{version}.zip")));
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(WaitForLog("page shown", 60));
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // a part of the archive is on disk
+    const fs::path partial = home_.path() / "data" / "vmox-kx" / "vmox.zip";
+    auto onDisk = [&] {
+        std::error_code ec;
+        auto size = fs::file_size(partial, ec);
+        return ec ? uintmax_t{0} : size;
+    };
+    for (int i = 0; i < 3000 && onDisk() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(onDisk(), 0u) << "no part of the archive reached the disk";
     // Pressed on the close button, released beside it: still a click.
     ASSERT_TRUE(Click(1155, 127, 1100, 300));
     EXPECT_EQ(launcher.Wait(30), 0);
@@ -388,8 +396,12 @@ TEST_F(LauncherFlow, CloseWhileDownloadingSavesTheBreakPointAndEnds) {
     EXPECT_NE(log.find("[CMainDialog::Close::"), std::string::npos);
     EXPECT_LT(Position(log, "Launcher Stop"), Position(log, "wnd destory"));
     EXPECT_EQ(log.find("is ready"), std::string::npos);
-    const std::string breakPoint = testenv::ReadFile(home_.path() / "data" / "vmox-kx" / "tempdownload.dat");
-    EXPECT_FALSE(breakPoint.empty()) << "no break-point file";
+    // The break point names exactly the part on disk.
+    const fs::path breakPoint = home_.path() / "data" / "vmox-kx" / "tempdownload.dat";
+    const std::string offset = BreakPoint::ReadValue(breakPoint, "offset");
+    ASSERT_FALSE(offset.empty()) << testenv::ReadFile(breakPoint);
+    EXPECT_GT(std::stoll(offset), 0);
+    EXPECT_EQ(std::stoll(offset), static_cast<long long>(onDisk()));
 }
 
 // A player's second start: from the desktop shortcut the first run made, on
@@ -445,6 +457,45 @@ setTimeout(function () {
     EXPECT_EQ(log.find("LaunchGame Failed"), std::string::npos) << log;
     EXPECT_EQ(Count(log, "new window dropped"), 3u) << log;
     EXPECT_TRUE(testenv::ReadFile(home_.path() / "opened.txt").empty()) << "a window left for the desktop";
+}
+
+// After a first installation the launcher shows the game's first window
+// maximised a second after the start; a later start (the client installed,
+// nothing installed on this run) leaves the window as the game made it. The
+// sample game shows a plain X window and reports what became of it. Under
+// this bare X server no window manager carries out a maximise, so what the
+// game sees is the request that would have a window manager do it (a
+// _NET_WM_STATE message to the root window naming its window).
+TEST_F(LauncherFlow, FirstInstallationMaximisesTheGameWindowALaterStartDoesNot) {
+    const fs::path windowReport = home_.path() / "data" / "vmox-kx" / "client" / "vmox" / "window.txt";
+    // The game ends as soon as it is maximised; left alone it stays long
+    // enough that a maximise a second after the start cannot be missed.
+    auto env = [&] {
+        std::map<std::string, std::string> e = Env(ServeConfig("1"));
+        e["VMOX_SAMPLE_GAME_WINDOW"] = "1";
+        e["VMOX_SAMPLE_GAME_LINGER_MS"] = "8000";
+        return e;
+    };
+    {
+        Child first({testenv::Env("VMOX_LAUNCHER")}, env());
+        ASSERT_TRUE(first.started());
+        ASSERT_EQ(first.Wait(120), 0);
+    }
+    ASSERT_EQ(GameReport(), kExpectedGame);
+    EXPECT_EQ(testenv::ReadFile(windowReport), "shown\nmaximized\n");
+
+    fs::remove(windowReport);
+    fs::remove(LogPath());
+    {
+        Child later({testenv::Env("VMOX_LAUNCHER")}, env());
+        ASSERT_TRUE(later.started());
+        ASSERT_EQ(later.Wait(120), 0);
+    }
+    const std::string log = Log();
+    EXPECT_NE(log.find("local_client_version:1.0.0.1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("DownLoadClient begin"), std::string::npos) << "the later start installed again";
+    EXPECT_NE(log.find("LaunchGame Succ"), std::string::npos) << log;
+    EXPECT_EQ(testenv::ReadFile(windowReport), "shown\n");
 }
 
 // The page area is there from the first frame, with the engine's empty

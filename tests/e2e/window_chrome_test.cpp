@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "app/constants.h"
 #include "e2e/launcher_cursor.h"
@@ -146,9 +147,31 @@ TEST_F(WindowChrome, LaunchersCursorOnTheWindow) {
 }
 
 TEST_F(WindowChrome, EscapeAndReturnDoNothing) {
+    // The control: both keys do reach the window (an emission hook sees every
+    // key press, whichever handler takes it).
+    struct Seen {
+        GtkWidget* window;
+        std::vector<guint> keys;
+    } seen{view_.window(), {}};
+    const guint signal = g_signal_lookup("key-press-event", GTK_TYPE_WIDGET);
+    const gulong hook = g_signal_add_emission_hook(
+        signal, 0,
+        [](GSignalInvocationHint*, guint n, const GValue* values, gpointer data) -> gboolean {
+            auto* seen = static_cast<Seen*>(data);
+            GtkWidget* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+            if (n > 1 && gtk_widget_get_toplevel(widget) == seen->window) {
+                auto* event = static_cast<GdkEventKey*>(g_value_get_boxed(&values[1]));
+                if (seen->keys.empty() || seen->keys.back() != event->keyval) seen->keys.push_back(event->keyval);
+            }
+            return TRUE;
+        },
+        &seen, nullptr);
     MoveTo(300, 500);
     TapKey(XK_Escape);
     TapKey(XK_Return);
+    for (int i = 0; i < 200 && seen.keys.size() < 2; ++i) Pump(25);
+    g_signal_remove_emission_hook(signal, hook);
+    EXPECT_EQ(seen.keys, (std::vector<guint>{GDK_KEY_Escape, GDK_KEY_Return})) << "the keys never reached the window";
     EXPECT_TRUE(gtk_widget_get_visible(view_.window()));
     EXPECT_EQ(breakPoints_, 0);
 }

@@ -302,10 +302,12 @@ TEST_F(InstallRun, ArchiveChecksum) {
 TEST_F(InstallRun, BreakPointSavedFromAnotherThreadNeverPassesTheDisk) {
     const std::string archive = GameArchive("1.0.0.9", 24 * 1024 * 1024);
     PublishArchive(archive);
-    PublishConfig(Config(ArchiveUrlTemplate()));
+    // Throttled, so that the transfer lasts a few seconds and saves must
+    // fall in the middle of it.
+    PublishConfig(Config(base_ + "/fault/slow" + SitePath() + "/game-{version}.zip"));
     std::atomic<bool> done{false};
     std::atomic<int> violations{0};
-    std::atomic<int> saves{0};
+    std::atomic<int> midTransfer{0};
     // The close flow may save while the worker writes.
     std::thread closer([&] {
         while (!done) {
@@ -314,13 +316,13 @@ TEST_F(InstallRun, BreakPointSavedFromAnotherThreadNeverPassesTheDisk) {
             std::error_code ec;
             auto size = std::filesystem::file_size(install_ / "vmox.zip", ec);
             if (!ec && offset > static_cast<int64_t>(size)) ++violations;
-            ++saves;
+            if (offset > 0 && offset < static_cast<int64_t>(archive.size())) ++midTransfer;
         }
     });
     auto& window = Run();
     done = true;
     closer.join();
     EXPECT_TRUE(window.IsReady());
-    EXPECT_GT(saves.load(), 0);
+    EXPECT_GT(midTransfer.load(), 0) << "no save overlapped the transfer";
     EXPECT_EQ(violations.load(), 0);
 }

@@ -12,10 +12,31 @@
 #include "os/paths.h"
 #include "os/process.h"
 
+// After the sockets header that the test server brings in.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
 using namespace install_test;
 using fault_test::FaultHttpServer;
 
 namespace {
+
+// Ends the process at once, as a crash or a kill from outside would: no
+// close flow and no failure path of its own runs.
+bool Kill(os::Process& process) {
+#ifdef _WIN32
+    HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, process.Id());
+    if (!handle) return false;
+    const bool killed = TerminateProcess(handle, 9) != 0;
+    CloseHandle(handle);
+    return killed;
+#else
+    return kill(static_cast<pid_t>(process.Id()), SIGKILL) == 0;
+#endif
+}
 
 // The tool's own log ("<drive C>/vmox-install.log"), as its last run left it.
 std::string ToolLog() {
@@ -57,15 +78,14 @@ TEST_F(ToolRun, ToolWithANonAsciiNameSuffix) {
                                             os::FromUtf8(SiteUrl() + "/config.txt")});
     ASSERT_TRUE(process);
     EXPECT_EQ(process->Wait(), 0);
-    // The suffix passes through the ANSI code page; one that cannot hold it
-    // leaves no valid file name to copy to.
-    const std::wstring suffix = L"\u6e38\u620f";
-    if (os::FromAnsi(os::ToAnsi(suffix)) == suffix) {
-        EXPECT_TRUE(std::filesystem::exists(folder / std::filesystem::u8path(os::ToUtf8(L"vmox_" + suffix + L".exe"))));
-    }
     EXPECT_TRUE(std::filesystem::exists(log));
     std::error_code ec;
     std::filesystem::remove(log, ec);
+    // The suffix passes through the ANSI code page; one that cannot hold it
+    // leaves no valid file name to copy to.
+    const std::wstring suffix = L"\u6e38\u620f";
+    if (os::FromAnsi(os::ToAnsi(suffix)) != suffix) GTEST_SKIP() << "the ANSI code page cannot hold the suffix";
+    EXPECT_TRUE(std::filesystem::exists(folder / std::filesystem::u8path(os::ToUtf8(L"vmox_" + suffix + L".exe"))));
 }
 
 // Two sequences in one install folder would delete each other's archive.
@@ -123,4 +143,52 @@ TEST_F(ToolRun, ToolRefusesAnEntryNamedOutsideTheClientFolder) {
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "escaped.txt"));
     EXPECT_TRUE(InstalledVersionFile().empty());
     EXPECT_NE(ToolLog().find("refused entry outside the client folder: vmox/../../escaped.txt"), std::string::npos);
+}
+
+// While the archive arrives, the break-point file is kept current about once
+// a second, so that a run killed mid-transfer (no close, no failure path)
+// resumes from near where it was instead of starting over. The server sends
+// slowly, so the transfer is still going when the run is killed.
+TEST_F(ToolRun, KilledMidTransferResumesFromTheSavedOffset) {
+    const std::string archive = GameArchive("1.0.0.9");
+    std::atomic<bool> sentAll{false};
+    FaultHttpServer server([&](fault_test::Exchange& ex) {
+        if (!ex.range().empty()) return ex.AnswerWhole(archive);
+        ex.Head("200 OK", "Content-Type: application/zip\r\nContent-Length: " + std::to_string(archive.size()) + "\r\n");
+        const size_t piece = 16 * 1024;
+        for (size_t at = 0; at < archive.size(); at += piece) {
+            if (!ex.Send(archive.data() + at, std::min(piece, archive.size() - at))) return;
+            ex.Pause(100);
+        }
+        sentAll = true;
+    });
+    PublishConfig(Config(server.BaseUrl() + "/game.zip"));
+    const std::string config = SiteUrl() + "/config.txt";
+    auto run = os::StartProcess(ToolPath(), {L"--install-dir", os::FromUtf8(install_.u8string()), L"--config-url",
+                                             os::FromUtf8(config), L"--stall-timeout", L"3"});
+    ASSERT_TRUE(run);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::atoll(BreakPointValue("offset").c_str()) <= 0 && !sentAll &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool midTransfer = !sentAll;
+    ASSERT_TRUE(Kill(*run));
+    run->Wait();
+    ASSERT_TRUE(midTransfer) << "no break point was saved while the archive arrived";
+
+    const int64_t saved = std::atoll(BreakPointValue("offset").c_str());
+    EXPECT_GT(saved, 0);
+    EXPECT_LT(saved, static_cast<int64_t>(archive.size()));
+    EXPECT_EQ(BreakPointValue("totalSize"), std::to_string(archive.size()));
+    EXPECT_EQ(BreakPointValue("downloadVersion"), "1.0.0.9");
+    // The saved offset never runs ahead of the bytes on disk, and those are the archive's own.
+    const std::string partial = testenv::ReadFile(install_ / "vmox.zip");
+    ASSERT_GE(static_cast<int64_t>(partial.size()), saved);
+    EXPECT_EQ(partial.substr(0, static_cast<size_t>(saved)), archive.substr(0, static_cast<size_t>(saved)));
+
+    EXPECT_EQ(RunToolOn(install_, config), 0);
+    EXPECT_EQ(server.ranges(), (std::vector<std::string>{"", std::to_string(saved) + "-"}));
+    EXPECT_EQ(testenv::ReadFile(client_ / "vmox" / "game.bin"), NoiseBytes(3 * 1024 * 1024, 7));
+    EXPECT_EQ(InstalledVersionFile(), "1.0.0.9");
 }

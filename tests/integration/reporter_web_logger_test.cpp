@@ -162,9 +162,19 @@ TEST_F(ReporterTest, EveryEventTypeCarriesItsParameter) {
     const std::map<int, std::string> parameters = {
         {2, "&ac=download_start"}, {3, "&ac=unzip_start"}, {6, ""}, {9, "&ac=game_start"}, {7, ""}};
     for (const auto& p : parameters) WebLogger::GetInstance().LogEvent(p.first);
-    for (const auto& p : parameters) {
-        EXPECT_TRUE(WaitForTarget(from_, "/report/event" + common_ + p.second)) << "type " << p.first;
+    // Types 6 and 7 share their target: two requests must carry it.
+    std::map<std::string, size_t> expected;
+    for (const auto& p : parameters) ++expected["/report/event" + common_ + p.second];
+    std::map<std::string, size_t> arrived;
+    for (auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;) {
+        arrived.clear();
+        for (const Request& r : RequestsSince(from_)) {
+            if (expected.count(r.target)) ++arrived[r.target];
+        }
+        if (arrived == expected) break;
+        std::this_thread::sleep_for(50ms);
     }
+    EXPECT_EQ(arrived, expected);
     // Type 6 ends with the OS text: no "&ac=" at all.
     for (const Request& r : RequestsSince(from_)) {
         if (r.target.rfind("/report/event", 0) == 0) {
@@ -189,26 +199,22 @@ TEST_F(ReporterTest, AMessageWithSeparatorsAndChineseArrivesAsOneValue) {
     EXPECT_EQ(PercentDecode(parameters[4].second), os::ToUtf8(message));
 }
 
+// A report whose own endpoint is empty is not sent, not even to the other
+// report's endpoint.
 TEST_F(ReporterTest, AnEmptyBaseSendsNothing) {
-    std::wstring before = L"unsent " + Nonce();
-    WebLogger::SetBaseUrlSource([](const std::wstring&) { return std::wstring(); });
-    WebLogger::GetInstance().LogEvent(1);
-    WebLogger::GetInstance().Log(before);
-
-    // A report with an endpoint, sent after them, marks the point by which
-    // they would have arrived.
     std::wstring base = os::FromUtf8(base_);
-    WebLogger::SetBaseUrlSource([base](const std::wstring&) { return base + L"/report/error"; });
+    WebLogger::SetBaseUrlSource([base](const std::wstring& key) -> std::wstring {
+        return key == L"ErrorReportUrl" ? base + L"/report/error" : L"";
+    });
+    WebLogger::GetInstance().LogEvent(3);
+    // A report with an endpoint, sent after it, marks the point by which it
+    // would have arrived.
     std::wstring after = L"sent " + Nonce();
     WebLogger::GetInstance().Log(after);
     ASSERT_TRUE(WaitForTarget(from_, "/report/error" + common_ + "&error_msg=" +
                                          os::ToUtf8(report_url::EscapeSegment(after))));
     std::this_thread::sleep_for(300ms);
-    std::string unsent = os::ToUtf8(report_url::EscapeSegment(before));
-    for (const Request& r : RequestsSince(from_)) {
-        EXPECT_EQ(r.target.find(unsent), std::string::npos) << r.target;
-        EXPECT_NE(r.target.rfind("/?", 0), 0u) << r.target;
-    }
+    for (const Request& r : RequestsSince(from_)) EXPECT_EQ(r.target.find("unzip_start"), std::string::npos) << r.target;
 }
 
 TEST_F(ReporterTest, SubmissionsFromSeveralThreadsAllArrive) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/launcher.h"
+#include "os/paths.h"
 #include "os/process.h"
 #include "os/text.h"
 #include "support/test_env.h"
@@ -76,7 +77,15 @@ protected:
     std::vector<std::wstring> names_;
 };
 
-TEST_F(GameRunningTest, TheGameAndTheLaunchersCopiesDoNotCount) { EXPECT_FALSE(CLauncher::IsGameRunning()); }
+TEST_F(GameRunningTest, TheGameAndTheLaunchersCopiesDoNotCount) {
+    // The control: the same process list under Windows' names, where a bare
+    // "vmox" is not the game itself, does count the decoy named "vmox".
+    std::vector<os::ProcessEntry> list;
+    ASSERT_TRUE(os::ListProcesses(list));
+    EXPECT_TRUE(CLauncher::AnyCountsAsRunningGame(list, os::CurrentProcessId(), L".exe"));
+    EXPECT_FALSE(CLauncher::AnyCountsAsRunningGame(list, os::CurrentProcessId(), os::ExecutableSuffix()));
+    EXPECT_FALSE(CLauncher::IsGameRunning());
+}
 
 TEST_F(GameRunningTest, StartGoesOn) {
     const std::string messages = RunLauncher(L"--winid=1");

@@ -227,3 +227,57 @@ TEST_F(Workers, ManyEntriesKeepTheArchivesOrder) {
     for (const ZipEntry& e : entries) names.push_back(os::ToUtf8(os::FromAnsi(e.name)));
     EXPECT_EQ(logged, names);
 }
+
+// An entry whose data runs on past the size its headers declare: stored
+// bytes beyond the declared size, or a deflate stream that goes on after it,
+// on both sides of the whole-inflate bound. With the CRC of all its data the
+// entry is damaged: the run fails at it and nothing is left under its name.
+// With the CRC of the declared part, at most the declared bytes ever reach
+// the file: the entry either fails as damaged or gives exactly those bytes.
+TEST_F(Workers, EntryWhoseDataRunsPastItsDeclaredSize) {
+    struct Row {
+        const char* what;
+        uint16_t method;
+        uint64_t declared;
+        bool crcOfDeclaredPart;
+    } rows[] = {
+        {"stored, 1000 declared, 4000 stored", 0, 1000, false},
+        {"deflated, 1000 declared, 4000 in the stream", 8, 1000, false},
+        {"deflated, bound + 1 declared, twice that in the stream", 8, kBound + 1, false},
+        {"stored, 1000 declared, CRC of the 1000", 0, 1000, true},
+        {"deflated, 1000 declared, CRC of the 1000", 8, 1000, true},
+        {"deflated, bound + 1 declared, CRC of those", 8, kBound + 1, true},
+    };
+    unsigned seed = 50;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::error_code ec;
+        std::filesystem::remove_all(client_, ec);
+        std::filesystem::create_directories(client_);
+        const std::string bytes = Text(static_cast<size_t>(row.declared) * 4, seed++);
+        const std::string declaredPart = bytes.substr(0, static_cast<size_t>(row.declared));
+        const uint32_t crc = testenv::Crc(row.crcOfDeclaredPart ? declaredPart : bytes);
+        const std::string packed = row.method == 0 ? bytes : testenv::Deflated(bytes);
+        testenv::WriteFile(archive_, testenv::CraftZip({{"first.txt", 0, "ok", 2, testenv::Crc("ok")},
+                                                        {"game.bin", row.method, packed,
+                                                         static_cast<uint32_t>(row.declared), crc},
+                                                        {"last.txt", 0, "end", 3, testenv::Crc("end")}}));
+        const bool extracted = Extract(1);
+        EXPECT_EQ(testenv::ReadFile(client_ / "first.txt"), "ok");
+        EXPECT_TRUE(TemporaryFiles().empty());
+        if (!row.crcOfDeclaredPart) {
+            EXPECT_FALSE(extracted);
+            EXPECT_FALSE(std::filesystem::exists(client_ / "game.bin"));
+            EXPECT_FALSE(std::filesystem::exists(client_ / "last.txt"));
+            EXPECT_EQ(percents_, std::vector<int>{33});
+        } else if (extracted) {
+            // Read as its headers declare it (stored, or streamed above the bound).
+            EXPECT_EQ(testenv::ReadFile(client_ / "game.bin"), declaredPart);
+            EXPECT_EQ(testenv::ReadFile(client_ / "last.txt"), "end");
+        } else {
+            // Inflated whole, where the stream must end at the declared size.
+            EXPECT_FALSE(std::filesystem::exists(client_ / "game.bin"));
+            EXPECT_EQ(percents_, std::vector<int>{33});
+        }
+    }
+}

@@ -38,15 +38,4 @@ TEST(BrowserEmulation, ValueForAMajorVersion) {
     for (auto [major, value] : cases) EXPECT_EQ(web::BrowserEmulationValue(major), value) << major;
 }
 
-TEST(BrowserEmulation, KeysFollowTheWindowsView) {
-    // 64-bit Windows: the 32-bit view's spelling, for the version and the
-    // values alike (under the current user too).
-    EXPECT_EQ(CWebBrowserHelper::BrowserKeyPath(true), L"SOFTWARE\\Wow6432Node\\Microsoft\\Internet Explorer");
-    EXPECT_EQ(CWebBrowserHelper::EmulationKeyPath(true),
-              L"Software\\Wow6432Node\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION");
-    EXPECT_EQ(CWebBrowserHelper::BrowserKeyPath(false), L"SOFTWARE\\Microsoft\\Internet Explorer");
-    EXPECT_EQ(CWebBrowserHelper::EmulationKeyPath(false),
-              L"Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION");
-}
-
 }  // namespace

@@ -1,12 +1,53 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "app/constants.h"
 #include "app/format.h"
+#include "install/game_remote_config.h"
+#include "install/records.h"
+#include "install/remote_config.h"
+#include "web/browser_emulation.h"
+
+// The names that the channel, Windows and the files of earlier runs know
+// this launcher by, spelled out as they spell them. A change here strands an
+// installation, a record or a channel's document.
+TEST(ExternalNames, AsPeersAndStoredFilesSpellThem) {
+    struct Row {
+        const char* what;
+        std::wstring got;
+        const wchar_t* expected;
+    };
+    const Row rows[] = {
+        // Keys of the channel's configuration document.
+        {"ClientVersion key", RemoteConfig::KeyText(RemoteConfigKey::ClientVersion), L"ClientVersion"},
+        {"minimum key", RemoteConfig::KeyText(RemoteConfigKey::ClientMiniUpdateVersion), L"ClientMiniUpdateVersion"},
+        {"EntryUrl key", RemoteConfig::KeyText(RemoteConfigKey::EntryUrl), L"EntryUrl"},
+        {"download key", RemoteConfig::KeyText(RemoteConfigKey::ClientDownloadUrl), L"ClientDownloadUrl"},
+        {"error report key", RemoteConfig::KeyText(RemoteConfigKey::ErrorReportUrl), L"ErrorReportUrl"},
+        {"event report key", RemoteConfig::KeyText(RemoteConfigKey::LostRateReportUrl), L"LostRateReportUrl"},
+        {"parameters key", RemoteConfig::KeyText(RemoteConfigKey::CustomParameters), L"CustomParameters"},
+        // Registry keys, as Windows and the game read them.
+        {"uninstall entry", Records::UninstallKey(), L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vmox"},
+        {"game preferences", Records::WindowSizeKey(), L"SOFTWARE\\rbq\\Qorvane"},
+        {"browser, 64-bit Windows", CWebBrowserHelper::BrowserKeyPath(true),
+         L"SOFTWARE\\Wow6432Node\\Microsoft\\Internet Explorer"},
+        {"emulation, 64-bit Windows", CWebBrowserHelper::EmulationKeyPath(true),
+         L"Software\\Wow6432Node\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION"},
+        {"browser, 32-bit Windows", CWebBrowserHelper::BrowserKeyPath(false), L"SOFTWARE\\Microsoft\\Internet Explorer"},
+        {"emulation, 32-bit Windows", CWebBrowserHelper::EmulationKeyPath(false),
+         L"Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION"},
+        // Files that earlier runs left in the install and client folders.
+        {"archive", CGameRemoteConfig::ArchivePath().filename().wstring(), L"vmox.zip"},
+        {"break point", CGameRemoteConfig::BreakPointPath().filename().wstring(), L"tempdownload.dat"},
+        {"version file", CGameRemoteConfig::VersionFilePath().filename().wstring(), L"game_client_version.txt"},
+        {"install folder", Names::InstallFolderName(), L"vmox-kx"},
+        {"instance mutex", Names::MutexName(), L"vmox"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.got, row.expected) << row.what;
+}
 
 TEST(Constants, DerivedNames) {
-    EXPECT_EQ(Names::InstallFolderName(), L"vmox-kx");
-    EXPECT_EQ(Names::MutexName(), L"vmox");
-    EXPECT_EQ(Names::ArchiveFileName(), L"vmox.zip");
     EXPECT_EQ(Names::LauncherExeName(L""), L"vmox");
     EXPECT_EQ(Names::LauncherExeName(L"ab12"), L"vmox_ab12");
 }

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "app/app_context.h"
 #include "install/game_remote_config.h"
 #include "os/path_text.h"
@@ -123,7 +127,14 @@ TEST_F(Extraction, NameWithHighBytesUsesTheCodePage) {
     const std::string name = "caf\xc3\xa9-\xe6\xb8\xb8.txt";
     auto zip = Archive({{name, "x"}});
     ASSERT_TRUE(remote().OnUnzipFile(zip, &window_));
-    EXPECT_EQ(testenv::ReadFile(client_ / std::filesystem::u8path(os::ToUtf8(os::FromAnsi(name)))), "x");
+    // The name's bytes read in the code page: UTF-8 gives "café-游.txt", and
+    // Windows-1252 takes every byte for a character of its own.
+    std::wstring expected = L"caf\u00e9-\u6e38.txt";
+#ifdef _WIN32
+    if (GetACP() == 1252) expected = L"caf\u00c3\u00a9-\u00e6\u00b8\u00b8.txt";
+    else if (GetACP() != CP_UTF8) GTEST_SKIP() << "code page " << GetACP();
+#endif
+    EXPECT_EQ(testenv::ReadFile(client_ / std::filesystem::u8path(os::ToUtf8(expected))), "x");
 }
 
 // Target paths are limited to 519 UTF-16 characters; a Chinese name is three
@@ -248,6 +259,8 @@ TEST_F(Extraction, EntryShorterThanDeclaredOrDamagedFails) {
         if (row.extracts) {
             EXPECT_TRUE(window.Errors().empty()) << row.name;
             EXPECT_EQ(testenv::ReadFile(client_ / "data" / "game.bin"), bytes) << row.name;
+            // The version file is written, empty, since no version is configured.
+            EXPECT_TRUE(std::filesystem::is_regular_file(CGameRemoteConfig::VersionFilePath())) << row.name;
             EXPECT_EQ(testenv::ReadFile(CGameRemoteConfig::VersionFilePath()), "") << row.name;
         } else {
             EXPECT_EQ(window.Errors(), (std::vector<std::wstring>{L"解压失败"})) << row.name;

@@ -15,6 +15,7 @@
 #include "os/paths.h"
 #include "os/process.h"
 #include "os/registry.h"
+#include "os/shell.h"
 #include "os/text.h"
 #include "support/test_env.h"
 
@@ -254,8 +255,145 @@ TEST_F(LauncherProcessTest, FileInUseStopsTheUninstallAtTheClientFolder) {
     EXPECT_TRUE(fs::exists(busy));
     EXPECT_TRUE(fs::exists(Records::StartMenuFolder()));
     EXPECT_TRUE(EntryExists());
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_TRUE(fs::exists(install_));
+    // The removal of the install folder, had it been started, takes it within
+    // a few seconds of the launcher's end (the accepted uninstall above); give
+    // it well beyond that.
+    EXPECT_FALSE(WaitFor([&] { return !fs::exists(install_); }, 12)) << "the install folder went after a failed uninstall";
 }
 
+
+// Keeps a file from being deleted for as long as the object lives: on
+// Windows a handle that does not share deletion, on Linux an unwritable
+// folder or, for root, an immutable file.
+class Undeletable {
+public:
+    explicit Undeletable(const fs::path& file) : file_(file) {
+#ifdef _WIN32
+        handle_ = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        held_ = handle_ != INVALID_HANDLE_VALUE;
+#else
+        held_ = SetUndeletable(file, true);
+#endif
+    }
+    ~Undeletable() {
+#ifdef _WIN32
+        if (held_) CloseHandle(handle_);
+#else
+        if (held_) SetUndeletable(file_, false);
+#endif
+    }
+    bool held() const { return held_; }
+
+private:
+    fs::path file_;
+    bool held_ = false;
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#endif
+};
+
+// The uninstall's later steps: the second registry key (under the classes
+// root, which the launcher never creates), a Start-menu folder that cannot be
+// removed (the uninstall stops there and keeps the entry), and a desktop
+// shortcut that cannot be removed (the player is told, and the rest goes on).
+TEST_F(LauncherProcessTest, UninstallStepsAfterTheClientFolder) {
+    const std::wstring classesKey = L"vmox-kx";
+    const std::string failed = "vmox|卸载失败,可能是因为游戏正在运行或文件夹被占用。\n";
+    enum class Hold { Nothing, StartMenuShortcut, DesktopShortcut };
+    const struct {
+        const char* name;
+        Hold hold;
+        bool classesSubkey;  // the classes-root key has a key below it
+        bool completes;      // the registry entries are removed and the install folder goes
+        bool told;           // the player sees the failure message
+        bool classesKeyStays;
+    } rows[] = {
+        {"the classes-root key is removed with the entry", Hold::Nothing, false, true, false, false},
+        {"a classes-root key with a subkey stays; the rest goes", Hold::Nothing, true, true, false, true},
+        {"a Start-menu shortcut that cannot be removed stops the uninstall", Hold::StartMenuShortcut, false, false,
+         true, true},
+        {"a desktop shortcut that cannot be removed is reported, the rest goes", Hold::DesktopShortcut, false, true,
+         true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::error_code ec;
+        fs::remove(messages_, ec);
+        fs::remove(LogFile(), ec);
+        Install();
+        {
+            os::registry::Key key;
+            ASSERT_EQ(key.Create(os::registry::Root::ClassesRoot,
+                                 row.classesSubkey ? classesKey + L"\\shell" : classesKey),
+                      0);
+        }
+        const fs::path startMenuShortcut = Records::StartMenuFolder() / (Records::UninstallShortcutName() + os::ShortcutExtension());
+        const fs::path desktopShortcut = Records::DesktopShortcutPath();
+        ASSERT_TRUE(fs::exists(startMenuShortcut));
+        testenv::SetEnv("VMOX_TEST_ANSWER", "yes");
+        {
+            std::unique_ptr<Undeletable> held;
+            if (row.hold != Hold::Nothing) {
+                held.reset(new Undeletable(row.hold == Hold::StartMenuShortcut ? startMenuShortcut : desktopShortcut));
+                ASSERT_TRUE(held->held());
+            }
+            EXPECT_EQ(RunLauncher(L"/uninstall"), 0);
+        }
+        EXPECT_EQ(Messages().find(failed) != std::string::npos, row.told) << Messages();
+        EXPECT_FALSE(fs::exists(client_));  // the first step is done in every row
+        EXPECT_EQ(fs::exists(Records::StartMenuFolder()), row.hold == Hold::StartMenuShortcut);
+        EXPECT_EQ(fs::exists(desktopShortcut), row.hold != Hold::Nothing);
+        EXPECT_EQ(EntryExists(), !row.completes);
+        os::registry::Key classes;
+        EXPECT_EQ(classes.Open(os::registry::Root::ClassesRoot, classesKey, os::registry::Access::Read) == 0,
+                  row.classesKeyStays);
+        classes.Close();
+        const std::string log = testenv::ReadFile(LogFile());
+        EXPECT_EQ(log.find("[unistall succ]") != std::string::npos, row.completes) << log;
+        if (row.completes) {
+            EXPECT_TRUE(WaitFor([&] { return !fs::exists(install_); }, 60)) << install_;
+        }
+
+        os::registry::DeleteKey(os::registry::Root::ClassesRoot, classesKey + L"\\shell");
+        os::registry::DeleteKey(os::registry::Root::ClassesRoot, classesKey);
+        TearDown();
+    }
+}
+
+// Run as a child: the uninstall of a launcher whose install folder is the
+// recorded one (a machine without the drive of the default install folder).
+TEST(LauncherChildRole, UninstallFromTheRecordedFolder) {
+    const std::string recorded = testenv::Env("VMOX_TEST_RECORDED_FOLDER");
+    if (recorded.empty()) GTEST_SKIP() << "child role only";
+    App::InstallLocationProbe probe = App::SystemInstallLocationProbe();
+    probe.recordedInstallPath = [recorded] { return os::FromUtf8(recorded); };
+    probe.driveExists = [](wchar_t) { return false; };
+    CLauncher launcher(L"/uninstall", probe);
+    ASSERT_TRUE(launcher.InitApplication());
+    ASSERT_EQ(launcher.installPath(), fs::u8path(recorded));
+    launcher.UnInstall();
+}
+
+// The install folder is the recorded one, and the default install folder
+// differs from it: both are handed to the removal that runs after the
+// launcher has ended.
+TEST_F(LauncherProcessTest, UninstallRemovesTheRecordedAndTheDefaultFolder) {
+    const fs::path recorded = scratch_.path() / "elsewhere" / "vmox-kx";
+    fs::create_directories(recorded / "client" / "Data");
+    testenv::WriteFile(recorded / "client" / "Data" / "level0", "x");
+    testenv::WriteFile(recorded / "vmox.exe", "launcher copy");
+    fs::create_directories(install_);
+    testenv::WriteFile(install_ / "vmox.exe", "an older launcher copy");
+    ASSERT_NE(recorded, install_);
+    testenv::SetEnv("VMOX_TEST_ANSWER", "yes");
+    testenv::SetEnv("VMOX_TEST_RECORDED_FOLDER", recorded.u8string());
+    auto child = os::StartProcess(os::ExecutablePath(), {L"--gtest_filter=LauncherChildRole.UninstallFromTheRecordedFolder"});
+    testenv::SetEnv("VMOX_TEST_RECORDED_FOLDER", "");
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->Wait(), 0);
+    EXPECT_EQ(Messages().find("卸载失败"), std::string::npos) << Messages();
+    EXPECT_FALSE(fs::exists(recorded / "client"));
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(recorded) && !fs::exists(install_); }, 60))
+        << fs::exists(recorded) << fs::exists(install_);
+}
 }  // namespace

@@ -146,6 +146,52 @@ TEST_P(UninstallEntryTest, HoldsTheFiveValues) {
 INSTANTIATE_TEST_SUITE_P(Entries, UninstallEntryTest, ::testing::ValuesIn(kEntryCases),
                          [](const ::testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
 
+// Every text of the uninstall entry is formed in a buffer of 520
+// characters: a text of up to 519 is kept whole, a longer one is cut at 519.
+// The install folder's length decides which texts reach the bound
+// (the launcher copy is 9 characters longer, "UninstallString" 20).
+TEST_F(RegistryFixture, EntryTextsAreCutAt519Characters) {
+    const struct {
+        size_t folder;  // characters of the install folder's path
+        bool iconWhole, uninstallWhole, folderWhole;
+    } rows[] = {
+        {499, true, true, true},     // "UninstallString" exactly 519
+        {500, true, false, true},    // "UninstallString" 520
+        {510, true, false, true},    // the launcher copy exactly 519
+        {511, false, false, true},   // the launcher copy 520
+        {519, false, false, true},   // the folder exactly 519
+        {520, false, false, false},  // the folder 520
+        {700, false, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.folder);
+        std::wstring filler;
+        while (filler.size() < row.folder - 16) filler += L"qorvane-games\\";
+        filler.resize(row.folder - 16);
+        const std::wstring text = L"D:\\games\\" + filler + L"vmox-kx";  // 9 + filler + 7 characters
+        ASSERT_EQ(text.size(), row.folder);
+        const std::filesystem::path install = PathText::FromText(text);
+        ASSERT_TRUE(Records::SetRegistries(install, L"vmox"));
+        const std::wstring folder = PathText::ToText(install);
+        const std::wstring copy = PathText::ToText(install / L"vmox.exe");
+        ASSERT_EQ(copy.size(), row.folder + 9);
+        const std::pair<const wchar_t*, std::wstring> values[] = {
+            {L"DisplayIcon", row.iconWhole ? copy : copy.substr(0, 519)},
+            {L"UninstallString", row.uninstallWhole ? copy + L" /uninstall" : (copy + L" /uninstall").substr(0, 519)},
+            {L"InstallPath", row.folderWhole ? folder : folder.substr(0, 519)},
+            {L"DisplayName", L"vmox"},
+        };
+        Key key;
+        ASSERT_EQ(key.Open(Root::CurrentUser, Records::UninstallKey(), os::registry::Access::Read), 0);
+        for (const auto& v : values) {
+            std::wstring value;
+            EXPECT_EQ(key.QueryString(v.first, value), 0) << v.first;
+            EXPECT_EQ(value, v.second) << v.first;
+            EXPECT_LE(value.size(), 519u) << v.first;
+        }
+    }
+}
+
 TEST_F(RegistryFixture, QueryOfAMissingKeyOrValueGivesEmpty) {
     std::wstring out = L"stale";
     Records::QueryRegistryKey(Records::UninstallKey(), L"InstallPath", out);

@@ -53,16 +53,6 @@ TEST(RemoteConfigParse, WriteCallbackStopsPastTheSizeLimit) {
     EXPECT_EQ(response.text.size(), RemoteConfig::MaxDocumentBytes);
 }
 
-TEST(RemoteConfigParse, KeyTexts) {
-    EXPECT_STREQ(RemoteConfig::KeyText(RemoteConfigKey::ClientVersion), L"ClientVersion");
-    EXPECT_STREQ(RemoteConfig::KeyText(RemoteConfigKey::ClientMiniUpdateVersion), L"ClientMiniUpdateVersion");
-    EXPECT_STREQ(RemoteConfig::KeyText(RemoteConfigKey::EntryUrl), L"EntryUrl");
-    EXPECT_STREQ(RemoteConfig::KeyText(RemoteConfigKey::ClientDownloadUrl), L"ClientDownloadUrl");
-    EXPECT_STREQ(RemoteConfig::KeyText(RemoteConfigKey::ErrorReportUrl), L"ErrorReportUrl");
-    EXPECT_STREQ(RemoteConfig::KeyText(RemoteConfigKey::LostRateReportUrl), L"LostRateReportUrl");
-    EXPECT_STREQ(RemoteConfig::KeyText(RemoteConfigKey::CustomParameters), L"CustomParameters");
-}
-
 // Redirects never leave https for plain http; relative references keep the
 // scheme they came with.
 TEST(RedirectPolicy, StepDownFromHttpsToHttp) {

@@ -15,20 +15,27 @@ struct BridgeCase {
     std::vector<std::wstring> seen;  // "method/parameters" reaching the launcher
 };
 
+// The launcher's side answers every call with a text of its own, so that a
+// result shows which call it belongs to.
 TEST(ScriptBridge, CallRules) {
     const BridgeCase cases[] = {
         {"none", {}, std::nullopt, {}},
         {"oneArgument", {L"GetCommandLine"}, std::nullopt, {}},
-        {"two", {L"GetCommandLine", L""}, std::wstring(L"/opt/vmox"), {L"GetCommandLine/"}},
-        {"lowerCase", {L"getcommandline", L""}, std::wstring(L""), {L"getcommandline/"}},
-        {"unknown", {L"Nope", L"x"}, std::wstring(L""), {L"Nope/x"}},
-        {"threeTakesTheLastTwo", {L"ignored", L"LoginResult", L"true|a"}, std::wstring(L""), {L"LoginResult/true|a"}},
+        {"two", {L"GetCommandLine", L""}, std::wstring(L"answer 1 to GetCommandLine"), {L"GetCommandLine/"}},
+        {"lowerCase", {L"getcommandline", L""}, std::wstring(L"answer 1 to getcommandline"), {L"getcommandline/"}},
+        {"unknown", {L"Nope", L"x"}, std::wstring(L"answer 1 to Nope"), {L"Nope/x"}},
+        {"threeTakesTheLastTwo",
+         {L"ignored", L"LoginResult", L"true|a"},
+         std::wstring(L"answer 1 to LoginResult"),
+         {L"LoginResult/true|a"}},
+        {"emptyAnswerStaysAResult", {L"Quiet", L""}, std::wstring(), {L"Quiet/"}},
     };
     for (const BridgeCase& c : cases) {
         std::vector<std::wstring> seen;
         web::BridgeTarget target = [&](const std::wstring& m, const std::wstring& p) {
             seen.push_back(m + L"/" + p);
-            return m == L"GetCommandLine" ? std::wstring(L"/opt/vmox") : std::wstring();
+            if (m == L"Quiet") return std::wstring();
+            return L"answer " + std::to_wstring(seen.size()) + L" to " + m;
         };
         EXPECT_EQ(web::InvokeBridge(target, c.arguments), c.result) << c.name;
         EXPECT_EQ(seen, c.seen) << c.name;

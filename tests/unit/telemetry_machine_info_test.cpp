@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <regex>
 #include <set>
 #include <thread>
@@ -219,8 +221,14 @@ TEST(MachineRecord, OneRecordForAllThreads) {
     std::set<const CMachineInfo*> distinct(seen.begin(), seen.end());
     EXPECT_EQ(distinct.size(), 1u);
     EXPECT_EQ(*distinct.begin(), &CMachineInfo::GetInstance());
-    // Asked anew each time; stable on one machine.
-    EXPECT_EQ(CMachineInfo::Is64BitWindows(), CMachineInfo::Is64BitWindows());
+    // A 64-bit Windows keeps a folder for its 32-bit programs; Linux is no
+    // Windows at all.
+#ifdef _WIN32
+    const bool is64 = std::filesystem::is_directory(L"C:\\Windows\\SysWOW64");
+#else
+    const bool is64 = false;
+#endif
+    EXPECT_EQ(CMachineInfo::Is64BitWindows(), is64);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "app/logger.h"
 #include "platform/window_message_handler.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -54,14 +56,19 @@ class HandOffQueryTest : public ::testing::TestWithParam<QueryCase> {};
 TEST_P(HandOffQueryTest, BuildsTheQueryAndFileparam) {
     const QueryCase& c = GetParam();
     auto& handler = CWindowMessageHandler::GetInstance();
+    // Every case starts from a known fileparam, so that a name without '_'
+    // (which keeps it) and one ending in '_' (which clears it) differ.
+    handler.SetApplicationName(L"launcher_before");
+    handler.SetCommandLine(L"");
+    handler.GetVeskUriFromCommandLine();
+    ASSERT_EQ(handler.fileparam(), L"before");
     handler.SetApplicationName(c.appName);
     handler.SetCommandLine(c.arguments);
     EXPECT_EQ(handler.GetVeskUriFromCommandLine(), c.query);
     EXPECT_EQ(handler.fileparam(), c.fileparam);
 }
 
-// The cases run in order on the one process-wide handler: a name without '_'
-// leaves the fileparam of the run before it.
+// A name without '_' leaves the fileparam of the run before it ("before").
 INSTANTIATE_TEST_SUITE_P(
     Uri, HandOffQueryTest,
     ::testing::Values(
@@ -69,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                   L"ab12"},
         QueryCase{"lastUnderscore", L"launcher_a_b", L"", L"fileparam=b", L"b"},
         QueryCase{"underscoreLast", L"launcher_", L"--a=1", L"fileparam=&a=1", L""},
-        QueryCase{"noUnderscoreKeepsOld", L"launcher", L"--winid=5 -=x", L"winid=5", L""},
-        QueryCase{"shortNamesSkipped", L"launcher", L"--=1 -a=2 --ab=3", L"ab=3", L""}),
+        QueryCase{"noUnderscoreKeepsOld", L"launcher", L"--winid=5 -=x", L"winid=5", L"before"},
+        QueryCase{"shortNamesSkipped", L"launcher", L"--=1 -a=2 --ab=3", L"ab=3", L"before"}),
     [](const ::testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
 
 TEST(HandOffMask, HidesTheTokenValueOnly) {
@@ -102,8 +109,26 @@ TEST(HandOffWindowHandle, ReadsLeadingDigits) {
 
 TEST(HandOffSend, WithoutWinidSendsNothing) {
     auto& handler = CWindowMessageHandler::GetInstance();
-    handler.SetCommandLine(L"--token=abc --source=FC");
+    // A notice that goes out leaves its result in the log; none may appear.
+    auto notices = [] {
+        std::string log = testenv::ReadFile(Logger::Instance().Path());
+        size_t n = 0;
+        for (size_t at = log.find("SendShowWindowMessage lret:"); at != std::string::npos;
+             at = log.find("SendShowWindowMessage lret:", at + 1))
+            ++n;
+        return n;
+    };
+    handler.SetCommandLine(L"--winid=1 --token=x");
+    handler.GetVeskTokenFromCommandLine();
+    size_t before = notices();
     handler.SendShowWindowMessage(0);
+    ASSERT_EQ(notices(), before + 1) << "a notice to a window id leaves its result in the log";
+
+    handler.SetCommandLine(L"--token=abc --source=FC");
+    handler.GetVeskTokenFromCommandLine();
+    before = notices();
+    handler.SendShowWindowMessage(0);
+    EXPECT_EQ(notices(), before);
     EXPECT_EQ(handler.winid(), L"");
     EXPECT_EQ(handler.token(), L"abc");
     EXPECT_EQ(handler.source(), L"FC");

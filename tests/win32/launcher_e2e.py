@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Windows launcher end to end under Wine, against the demo channel.
 
-    launcher_e2e.py --launcher vmox-launcher.exe --wine-run WINE_RUN --work DIR
+    launcher_e2e.py --launcher vmox-launcher.exe --wine-run WINE_RUN --work DIR [--game-window]
 
 A fresh Wine prefix (a first installation on a clean drive C), HOME pointed
 at the test's own folder. The launcher fetches the channel's configuration,
@@ -10,6 +10,12 @@ login page's script is stood in for by a JScript file that a development
 build runs through the page's real external object once the page is asked to
 load. The sample game must receive exactly the decoded login parameters, be
 started once, and the launcher must exit 0 when the game has ended.
+
+With --game-window the sample game shows a window and reports, from inside,
+whether it became maximised (IsZoomed, placement SW_SHOWMAXIMIZED). After the
+first installation the launcher maximises it a second after the start; a
+second start in the same prefix (the client installed, nothing installed on
+that run) leaves it as the game made it.
 """
 import argparse
 import os
@@ -27,6 +33,7 @@ def main():
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--game-window", action="store_true")
     args = parser.parse_args()
 
     base = open(os.environ["VMOX_TEST_CHANNEL_FILE"]).read().strip()
@@ -50,15 +57,28 @@ def main():
         "VMOX_TEST_PAGE_SCRIPT": "Z:" + script.replace("/", "\\"),
         "VMOX_TEST_MESSAGES": "Z:" + os.path.join(work, "messages.txt").replace("/", "\\"),
     })
-    started = time.time()
-    proc = subprocess.run([args.wine_run, args.launcher], env=env, capture_output=True, timeout=600)
-    print("launcher exited %d after %.1f s" % (proc.returncode, time.time() - started))
-
+    if args.game_window:
+        # The game ends as soon as it is maximised; left alone it stays long
+        # enough that a maximise a second after the start cannot be missed.
+        env.update({"VMOX_SAMPLE_GAME_WINDOW": "1", "VMOX_SAMPLE_GAME_LINGER_MS": "8000"})
     drive_c = os.path.join(prefix, "drive_c")
     log_path = os.path.join(drive_c, "vmox-launcher.log")
-    log = open(log_path, encoding="utf-8", errors="replace").read() if os.path.exists(log_path) else ""
-    received_path = os.path.join(drive_c, "vmox-kx", "client", "vmox", "received.txt")
-    received = open(received_path, encoding="utf-8").read() if os.path.exists(received_path) else None
+    game_dir = os.path.join(drive_c, "vmox-kx", "client", "vmox")
+    received_path = os.path.join(game_dir, "received.txt")
+    window_path = os.path.join(game_dir, "window.txt")
+
+    def run():
+        started = time.time()
+        proc = subprocess.run([args.wine_run, args.launcher], env=env, capture_output=True, timeout=600)
+        print("launcher exited %d after %.1f s" % (proc.returncode, time.time() - started))
+        return proc
+
+    def read(path):
+        return open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else None
+
+    proc = run()
+    log = read(log_path) or ""
+    received = read(received_path)
 
     failures = []
 
@@ -78,6 +98,22 @@ def main():
     messages = os.path.join(work, "messages.txt")
     expect(not os.path.exists(messages) or not open(messages, encoding="utf-8").read().strip(),
            "message boxes were shown: %r" % (open(messages, encoding="utf-8").read() if os.path.exists(messages) else ""))
+    if args.game_window:
+        window = read(window_path)
+        expect(window == "shown\nmaximized\n", "after the first installation the game's window: %r" % window)
+        for path in (window_path, log_path):
+            if os.path.exists(path):
+                os.remove(path)
+        later = run()
+        later_log = read(log_path) or ""
+        window = read(window_path)
+        expect(later.returncode == 0, "the later start's exit code %d" % later.returncode)
+        expect("local_client_version:1.0.0.1" in later_log, "the later start found no installed client")
+        expect("DownLoadClient begin" not in later_log, "the later start installed again")
+        expect(later_log.count("LaunchGame Succ") == 1, "%d game starts on the later start"
+               % later_log.count("LaunchGame Succ"))
+        expect(window == "shown\n", "after the later start the game's window: %r" % window)
+        log += "\n--- the later start ---\n" + later_log
     if failures:
         print("--- log ---")
         print(log[-4000:])

@@ -3,13 +3,18 @@
 // It decodes "--parameters=" and "--plat_extra=" (Base64 of UTF-8), writes
 // what it received to "received.txt" beside itself and to stdout, and exits 0.
 // With the environment variable VMOX_SAMPLE_GAME_LINGER_MS set it stays that
-// many milliseconds before ending, so that a test can watch it run.
+// many milliseconds before ending, so that a test can watch it run. With
+// VMOX_SAMPLE_GAME_WINDOW set it shows a window for that long instead (ten
+// seconds when no time is given), ends early once the window is maximised,
+// and writes what became of the window to "window.txt" beside itself.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "game_window.h"
 
 namespace {
 
@@ -73,7 +78,11 @@ int main(int argc, char** argv) {
         std::fwrite(report.data(), 1, report.size(), f);
         std::fclose(f);
     }
-    if (const char* linger = std::getenv("VMOX_SAMPLE_GAME_LINGER_MS")) {
+    const char* linger = std::getenv("VMOX_SAMPLE_GAME_LINGER_MS");
+    if (std::getenv("VMOX_SAMPLE_GAME_WINDOW")) {
+        const std::string windowReport = FolderOf(argc > 0 ? argv[0] : nullptr) + "/window.txt";
+        ShowWindowUntilMaximized(windowReport, linger ? std::atoi(linger) : 10000);
+    } else if (linger) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(linger)));
     }
     return 0;
