@@ -52,11 +52,17 @@ Key KeyOf(guint keyval) {
     }
 }
 
+// The value's text whole, read with its length: a NUL inside it is text like
+// any other, as the Windows bridge reads its BSTRs, so both hand the game
+// the same parameters.
 std::wstring JsToText(JSCValue* value) {
     if (!value) return {};
-    gchar* s = jsc_value_to_string(value);
-    std::wstring out = s ? os::FromUtf8(s) : std::wstring();
-    g_free(s);
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::wstring out = data ? os::FromUtf8(std::string(data, size)) : std::wstring();
+    g_bytes_unref(bytes);
     return out;
 }
 
