@@ -34,11 +34,11 @@ bool TestAnswer() {
 
 }  // namespace
 
-void ShowMessageBox(const std::wstring& text, const std::wstring& caption, MessageIcon icon) {
+void ShowMessageBox(const std::wstring& text, const std::wstring& caption, MessageIcon icon, uint64_t owner) {
 #ifdef VMOX_ALLOW_CONFIG_OVERRIDE
     if (RecordForTest("", caption, text)) return;
 #endif
-    native::ShowMessageBox(text, caption, icon);
+    native::ShowMessageBox(text, caption, icon, owner);
 }
 
 bool AskYesNo(const std::wstring& text, const std::wstring& caption) {

@@ -8,14 +8,17 @@
 // (yes|no, default no) answers the question.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace os {
 
 enum class MessageIcon { Information, Warning };
 
-// Shows text with an OK button and no owner window; returns when dismissed.
-void ShowMessageBox(const std::wstring& text, const std::wstring& caption, MessageIcon icon);
+// Shows text with an OK button; returns when dismissed. owner is the native
+// window the box belongs to and is modal to (an HWND on Windows), 0 for none.
+// The Linux desktop's box takes no owner.
+void ShowMessageBox(const std::wstring& text, const std::wstring& caption, MessageIcon icon, uint64_t owner = 0);
 
 // Asks a Yes/No question; true only for Yes.
 bool AskYesNo(const std::wstring& text, const std::wstring& caption);

@@ -9,7 +9,7 @@
 namespace os {
 namespace native {
 
-void ShowMessageBox(const std::wstring& text, const std::wstring& caption, MessageIcon icon);
+void ShowMessageBox(const std::wstring& text, const std::wstring& caption, MessageIcon icon, uint64_t owner);
 bool AskYesNo(const std::wstring& text, const std::wstring& caption);
 
 }  // namespace native

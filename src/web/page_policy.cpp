@@ -1,5 +1,8 @@
 #include "web/page_policy.h"
 
+#include "app/format.h"
+#include "app/logger.h"
+
 namespace web {
 
 namespace {
@@ -24,6 +27,9 @@ std::wstring SchemeOf(const std::wstring& url, size_t* colon) {
     *colon = end;
     return scheme;
 }
+
+// Names an origin in a log line: the origin, or "(no origin)".
+std::wstring Named(const std::wstring& origin) { return origin.empty() ? std::wstring(L"(no origin)") : origin; }
 
 }  // namespace
 
@@ -67,16 +73,25 @@ std::wstring OriginOf(const std::wstring& url) {
     return scheme + L"://" + host + (port.empty() ? L"" : L":" + port);
 }
 
-bool OpensInSystemBrowser(const std::wstring& url, bool userGesture) {
-    if (!userGesture) return false;
+bool IsWebAddress(const std::wstring& url) {
     size_t colon = 0;
     const std::wstring scheme = SchemeOf(url, &colon);
     return (scheme == L"http" || scheme == L"https") && !OriginOf(url).empty();
 }
 
+std::wstring AddressForLog(const std::wstring& url) {
+    std::wstring origin = OriginOf(url);
+    if (!origin.empty()) return origin;
+    const size_t colon = url.find(L':');
+    return colon == std::wstring::npos || colon > 32 ? std::wstring(L"(no scheme)") : url.substr(0, colon + 1);
+}
+
+bool OpensInSystemBrowser(const std::wstring& url, bool userGesture) { return userGesture && IsWebAddress(url); }
+
 void PageTrust::EntryRequested() { awaitingEntry_ = true; }
 
 void PageTrust::TopFrameCommitted(const std::wstring& url) {
+    committed_ = true;
     topOrigin_ = OriginOf(url);
     // The view's empty first page may commit after the entry page was asked
     // for; it is never the entry page.
@@ -87,5 +102,30 @@ void PageTrust::TopFrameCommitted(const std::wstring& url) {
 }
 
 bool PageTrust::AcceptsCalls() const { return !entryOrigin_.empty() && topOrigin_ == entryOrigin_; }
+
+bool PageTrust::Admits(const std::optional<PageCaller>& caller) const {
+    std::wstring why;
+    if (!AcceptsCalls()) {
+        why = Util::Format(L"the page shows %s, not the entry page's origin", Named(topOrigin_));
+    } else if (!caller) {
+        why = L"the browser did not say which document called";
+    } else if (!caller->topLevel) {
+        why = Util::Format(L"a frame of %s called, not the top document", Named(OriginOf(caller->url)));
+    } else if (OriginOf(caller->url) != entryOrigin_) {
+        // The top frame moved on while an older document still runs script.
+        why = Util::Format(L"the calling document shows %s, not the entry page's origin", Named(OriginOf(caller->url)));
+    } else {
+        return true;
+    }
+    LOG_INFO_AS("CImpIDispatch::Invoke", L"page call dropped: " + why);
+    return false;
+}
+
+bool PageTrust::AllowsTopNavigation(const std::wstring& url) const {
+    if (IsWebAddress(url)) return true;
+    if (url == kEmptyPage) return !committed_;
+    size_t colon = 0;
+    return SchemeOf(url, &colon) == L"javascript";
+}
 
 }  // namespace web

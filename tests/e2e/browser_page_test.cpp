@@ -39,6 +39,24 @@ TEST_F(BrowserPage, BridgeAsScriptSeesIt) {
     EXPECT_EQ(calls_, expected);
 }
 
+// An argument is read whole, with its length: a NUL inside it is text like
+// any other, so the launcher gets what the page sent, as on Windows.
+TEST_F(BrowserPage, ArgumentsArriveWholeWithANulInside) {
+    ASSERT_TRUE(PumpUntil([this] { return !CallsOf("Results").empty(); }, 20000));
+    testenv::WriteFile(dir_.path() / "nul.html", R"(<!DOCTYPE html><html><body><script>
+window.external.JavascriptToCsharp("LoginResult", "true|uid=demo\u0000&token=after-nul");
+window.external.JavascriptToCsharp("m\u0000n", "\u767b\u0000\u5f55");
+window.external.JavascriptToCsharp("done", "");
+</script></body></html>)");
+    calls_.clear();
+    Open("nul.html");
+    ASSERT_TRUE(PumpUntil([this] { return !CallsOf("done").empty(); }, 20000));
+    using namespace std::string_literals;
+    const std::vector<std::string> expected = {"LoginResult/true|uid=demo\0&token=after-nul"s,
+                                               "m\0n/登\0录"s, "done/"};
+    EXPECT_EQ(calls_, expected);
+}
+
 TEST_F(BrowserPage, FilteredKeysAndWheelNeverReachThePage) {
     ASSERT_TRUE(PumpUntil([this] { return !CallsOf("Results").empty(); }, 20000));
     gtk_widget_grab_focus(browser_->widget());

@@ -498,6 +498,20 @@ TEST_F(LauncherFlow, FirstInstallationMaximisesTheGameWindowALaterStartDoesNot) 
     EXPECT_EQ(testenv::ReadFile(windowReport), "shown\n");
 }
 
+// A login parameter with a NUL inside reaches the game whole, as on Windows:
+// the page's text is read with its length, not up to its first NUL.
+TEST_F(LauncherFlow, ALoginWithANulInsideReachesTheGameWhole) {
+    const std::string login = ServePage("nul.html", R"(<!DOCTYPE html><html><body><script>
+window.external.JavascriptToCsharp("LoginResult", "true|uid=demo\u0000&token=after-nul&server=1");
+</script></body></html>)");
+    Child launcher({testenv::Env("VMOX_LAUNCHER")}, Env(ServeConfig("", "", login)));
+    ASSERT_TRUE(launcher.started());
+    EXPECT_EQ(launcher.Wait(120), 0);
+    using namespace std::string_literals;
+    EXPECT_EQ(GameReport(), "parameters=uid=demo\0&token=after-nul&server=1\nplat_extra=channel=sondrelt&ditch=kx\n"s);
+    EXPECT_EQ(Log().find("after-nul"), std::string::npos) << "the login parameters stay out of the log";
+}
+
 // The page area is there from the first frame, with the engine's empty
 // page, before any page loads; a configuration that cannot be fetched (102)
 // leaves it in place.

@@ -1,6 +1,8 @@
-// Which documents may call the launcher, and which new windows leave for the
-// system browser.
+// Which documents may call the launcher, where the top frame may go, and
+// which new windows leave for the system browser.
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "web/page_policy.h"
 
@@ -85,6 +87,87 @@ TEST(PagePolicy, AnEntryWithoutAnOriginIsNeverTrusted) {
     EXPECT_FALSE(trust.AcceptsCalls());
     trust.TopFrameCommitted(L"http://127.0.0.1/");
     EXPECT_FALSE(trust.AcceptsCalls());
+}
+
+}  // namespace
+
+namespace {
+
+// The entry page shown at `url` after it was asked for.
+web::PageTrust ShownAt(const wchar_t* url) {
+    web::PageTrust trust;
+    trust.EntryRequested();
+    trust.TopFrameCommitted(url);
+    return trust;
+}
+
+TEST(PagePolicy, OneCallIsAdmittedOnlyFromTheTopDocumentOfTheEntryOrigin) {
+    struct Case {
+        const char* what;
+        std::optional<web::PageCaller> caller;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"the top document", web::PageCaller{true, L"http://localhost:8080/login/index.html?_t=1"}, true},
+        {"the top document, another page of the origin", web::PageCaller{true, L"http://localhost:8080/x"}, true},
+        {"a frame of the same origin", web::PageCaller{false, L"http://localhost:8080/frame.html"}, false},
+        {"a frame of another origin", web::PageCaller{false, L"https://evil.example/"}, false},
+        {"a top document of another origin", web::PageCaller{true, L"https://evil.example/"}, false},
+        {"another port", web::PageCaller{true, L"http://localhost:8081/login/"}, false},
+        {"about:blank", web::PageCaller{true, L"about:blank"}, false},
+        {"a file", web::PageCaller{true, L"file:///C:/login.html"}, false},
+        {"nobody named", std::nullopt, false},
+    };
+    const web::PageTrust trust = ShownAt(L"http://localhost:8080/login/index.html?_t=1");
+    for (const Case& c : cases) EXPECT_EQ(trust.Admits(c.caller), c.admitted) << c.what;
+
+    // Once the top frame moved on, not even the entry page's own document is heard.
+    web::PageTrust moved = trust;
+    moved.TopFrameCommitted(L"https://evil.example/");
+    EXPECT_FALSE(moved.Admits(web::PageCaller{true, L"http://localhost:8080/login/index.html"}));
+    EXPECT_FALSE(moved.Admits(web::PageCaller{true, L"https://evil.example/"}));
+    // Before any entry page, nothing is.
+    EXPECT_FALSE(web::PageTrust().Admits(web::PageCaller{true, L"http://localhost:8080/"}));
+}
+
+TEST(PagePolicy, TheTopFrameGoesOnlyToWebAddresses) {
+    const std::pair<const wchar_t*, bool> first[] = {
+        {L"about:blank", true},  // the view's empty first page
+        {L"http://127.0.0.1:8080/login/", true},
+        {L"https://example.com/", true},
+        {L"file:///etc/hostname", false},
+        {L"vmox-kx://login", false},
+    };
+    web::PageTrust trust;
+    for (auto [url, allowed] : first) EXPECT_EQ(trust.AllowsTopNavigation(url), allowed) << url;
+    trust.EntryRequested();
+    trust.TopFrameCommitted(L"http://127.0.0.1:8080/login/");
+    const std::pair<const wchar_t*, bool> later[] = {
+        {L"about:blank", false},  // only the first
+        {L"HTTP://127.0.0.1:8080/next", true},
+        {L"javascript:void(0)", true},  // runs in the page shown; loads no document
+        {L"file:///etc/hostname", false},
+        {L"FILE://server/share/x.html", false},
+        {L"C:\\windows\\notepad.exe", false},
+        {L"vmox-kx://login", false},
+        {L"mailto:a@example.com", false},
+        {L"data:text/html,<p>x", false},
+        {L"res://ieframe.dll/navcancl.htm", false},
+        {L"https://", false},
+        {L"", false},
+    };
+    for (auto [url, allowed] : later) EXPECT_EQ(trust.AllowsTopNavigation(url), allowed) << url;
+}
+
+TEST(PagePolicy, AddressesAreLoggedByOriginOrScheme) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"https://example.com/pay?token=secret", L"https://example.com"},
+        {L"file:///etc/hostname", L"file://"},
+        {L"vmox-kx://login?token=secret", L"vmox-kx:"},
+        {L"javascript:steal('secret')", L"javascript:"},
+        {L"no scheme at all", L"(no scheme)"},
+    };
+    for (auto [url, logged] : cases) EXPECT_EQ(web::AddressForLog(url), logged) << url;
 }
 
 }  // namespace

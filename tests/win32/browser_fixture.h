@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <ole2.h>
+#include <exdispid.h>
 
 #include <cwchar>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "web/win32/browser_control.h"
@@ -129,6 +131,53 @@ private:
     std::vector<WORD> keys_;
     bool ok_ = false;
 };
+
+// One navigation event (NavigateComplete2 or DocumentComplete) for a frame,
+// with the arguments in the browser's reverse order: URL, then pDisp.
+inline HRESULT FireNavigationEvent(IDispatch* sink, DISPID id, IDispatch* frame,
+                                   const wchar_t* address = L"http://127.0.0.1/login.html") {
+    VARIANT url;
+    VariantInit(&url);
+    V_VT(&url) = VT_BSTR;
+    V_BSTR(&url) = SysAllocString(address);
+    VARIANT args[2];
+    V_VT(&args[0]) = VT_VARIANT | VT_BYREF;
+    V_VARIANTREF(&args[0]) = &url;
+    V_VT(&args[1]) = VT_DISPATCH;
+    V_DISPATCH(&args[1]) = frame;
+    DISPPARAMS params{args, nullptr, 2, 0};
+    const HRESULT hr = sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr,
+                                    nullptr);
+    VariantClear(&url);
+    return hr;
+}
+
+// BeforeNavigate2(pDisp, URL, Flags, TargetFrameName, PostData, Headers,
+// Cancel) as the browser passes it (reversed): true when the sink cancelled.
+inline bool FireBeforeNavigate2(IDispatch* sink, IDispatch* frame, const wchar_t* address) {
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    VARIANT url, flags, target, post, headers;
+    for (VARIANT* v : {&url, &flags, &target, &post, &headers}) VariantInit(v);
+    V_VT(&url) = VT_BSTR;
+    V_BSTR(&url) = SysAllocString(address);
+    V_VT(&flags) = VT_I4;
+    V_I4(&flags) = 0;
+    VARIANT args[7];
+    V_VT(&args[0]) = VT_BOOL | VT_BYREF;
+    V_BOOLREF(&args[0]) = &cancel;
+    const std::pair<int, VARIANT*> byRef[] = {{1, &headers}, {2, &post}, {3, &target}, {4, &flags}, {5, &url}};
+    for (auto [slot, v] : byRef) {
+        V_VT(&args[slot]) = VT_VARIANT | VT_BYREF;
+        V_VARIANTREF(&args[slot]) = v;
+    }
+    V_VT(&args[6]) = VT_DISPATCH;
+    V_DISPATCH(&args[6]) = frame;
+    DISPPARAMS params{args, nullptr, 7, 0};
+    sink->Invoke(DISPID_BEFORENAVIGATE2, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr,
+                 nullptr);
+    VariantClear(&url);
+    return cancel == VARIANT_TRUE;
+}
 
 // The popup over an owner popup of the main window's size, built from the
 // launcher's template 102 in this test program's resources.

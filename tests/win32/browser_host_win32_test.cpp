@@ -25,6 +25,7 @@ namespace {
 
 using browsertest::BrowserDialogTest;
 using browsertest::CountedDispatch;
+using browsertest::FireNavigationEvent;
 using browsertest::HeldKeys;
 
 class DocHostTest : public BrowserDialogTest {
@@ -36,6 +37,7 @@ protected:
         options.external = &external_;
         options.showMessage = [this](HWND owner, const std::wstring& text, const std::wstring& caption, UINT style) {
             boxes_.push_back({owner, text, caption, style});
+            return answer_;
         };
         OpenDialog(std::move(options));
     }
@@ -50,6 +52,7 @@ protected:
         UINT style;
     };
     std::vector<Box> boxes_;
+    int answer_ = IDOK;  // the player's button in the next boxes
 };
 
 TEST_F(DocHostTest, EachMethodAnswersAsTheHostPolicySays) {
@@ -134,30 +137,52 @@ TEST_F(DocHostTest, ExternalIsTheBridgeObjectWithOneMoreReferencePerCall) {
     EXPECT_EQ(external_.refs(), before);
 }
 
-TEST_F(DocHostTest, ScriptMessageBecomesTheLaunchersErrorBoxOwnedByTheBrowsersWindow) {
+// alert() as the browser asks for it: MB_OK with its own icon.
+TEST_F(DocHostTest, ScriptAlertBecomesTheLaunchersErrorBoxOwnedByTheBrowsersWindow) {
     wchar_t text[] = L"密码错误,请重新输入";
     wchar_t caption[] = L"Message from webpage";
     wchar_t helpFile[] = L"help.chm";
     LRESULT result = 4242;
     HWND browserWindow = GetWindow(host().window(), GW_CHILD);
     if (!browserWindow) browserWindow = host().window();
-    ASSERT_EQ(showUI()->ShowMessage(browserWindow, text, caption, MB_OKCANCEL | MB_ICONQUESTION, helpFile, 7,
-                                    &result),
+    ASSERT_EQ(showUI()->ShowMessage(browserWindow, text, caption, MB_OK | MB_ICONWARNING, helpFile, 7, &result),
               S_OK);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].owner, browserWindow);
     EXPECT_EQ(boxes_[0].text, text);
     EXPECT_EQ(boxes_[0].caption, L"提示");
     EXPECT_EQ(boxes_[0].style, static_cast<UINT>(MB_ICONERROR | MB_OK));
-    EXPECT_EQ(result, 4242) << "the result is not written";
+    EXPECT_EQ(result, IDOK);
+}
+
+// confirm() as the browser asks for it: MB_OKCANCEL, and the answer goes back
+// to the script (IDOK is true, anything else false).
+TEST_F(DocHostTest, ScriptConfirmOffersOkAndCancelAndReturnsTheAnswer) {
+    wchar_t text[] = L"确定吗?";
+    for (int answer : {IDOK, IDCANCEL}) {
+        answer_ = answer;
+        LRESULT result = 4242;
+        ASSERT_EQ(showUI()->ShowMessage(host().window(), text, nullptr, MB_OKCANCEL | MB_ICONQUESTION, nullptr, 0,
+                                        &result),
+                  S_OK);
+        EXPECT_EQ(result, answer);
+    }
+    ASSERT_EQ(boxes_.size(), 2u);
+    for (const Box& box : boxes_) {
+        EXPECT_EQ(box.style, static_cast<UINT>(MB_ICONERROR | MB_OKCANCEL));
+        EXPECT_EQ(box.caption, L"提示");
+        EXPECT_EQ(box.text, text);
+    }
 }
 
 TEST_F(DocHostTest, AFailingMessageBoxStaysInsideTheHost) {
-    host().SetMessageShower([](HWND, const std::wstring&, const std::wstring&, UINT) -> void {
+    host().SetMessageShower([](HWND, const std::wstring&, const std::wstring&, UINT) -> int {
         throw std::runtime_error("no box");
     });
     wchar_t text[] = L"x";
-    EXPECT_EQ(showUI()->ShowMessage(host().window(), text, nullptr, 0, nullptr, 0, nullptr), S_OK);
+    LRESULT result = 4242;
+    EXPECT_EQ(showUI()->ShowMessage(host().window(), text, nullptr, MB_OKCANCEL, nullptr, 0, &result), S_OK);
+    EXPECT_EQ(result, IDCANCEL) << "a box that was never shown confirms nothing";
 }
 
 #ifdef VMOX_ALLOW_CONFIG_OVERRIDE
@@ -214,25 +239,6 @@ TEST_F(DocHostTest, KeyFilterConsumesRefreshOpenPrintAndNewWindowOnly) {
 }
 
 // --- events ---
-
-// One navigation event (NavigateComplete2 or DocumentComplete) for a frame,
-// with the arguments in the browser's reverse order: URL, then pDisp.
-HRESULT FireNavigationEvent(IDispatch* sink, DISPID id, IDispatch* frame) {
-    VARIANT url;
-    VariantInit(&url);
-    V_VT(&url) = VT_BSTR;
-    V_BSTR(&url) = SysAllocString(L"http://127.0.0.1/login.html");
-    VARIANT args[2];
-    V_VT(&args[0]) = VT_VARIANT | VT_BYREF;
-    V_VARIANTREF(&args[0]) = &url;
-    V_VT(&args[1]) = VT_DISPATCH;
-    V_DISPATCH(&args[1]) = frame;
-    DISPPARAMS params{args, nullptr, 2, 0};
-    const HRESULT hr = sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr,
-                                    nullptr);
-    VariantClear(&url);
-    return hr;
-}
 
 struct NewWindowResult {
     HRESULT hr;
@@ -374,7 +380,7 @@ TEST(SystemBrowser, OnlyWebAddressesLeaveTheLauncher) {
         {L"", false},
     };
     for (const Row& row : rows) {
-        const bool web = web::win32::IsWebAddress(row.url);
+        const bool web = web::IsWebAddress(row.url);
         EXPECT_EQ(web, row.web) << os::ToUtf8(row.url);
         // Only refusals reach the opener here: a web address would start the
         // system browser.

@@ -1,6 +1,9 @@
 // The page's external object driven by the system's real JScript engine, the
 // way the login page calls it: window.external.JavascriptToCsharp(...). The
-// calls land in a real CMainDialog whose view only records.
+// calls land in a real CMainDialog whose view only records. The page is the
+// entry page, shown in the top frame, and calls as its top-level document
+// (the caller as the browser names it: web/win32/page_stand_in.h); which
+// documents are refused is page_trust_win32_test.cpp's subject.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <dispex.h>
@@ -18,14 +21,36 @@
 #include "support/test_env.h"
 #include "ui/main_dialog.h"
 #include "web/win32/imp_idispatch.h"
+#include "web/win32/page_stand_in.h"
 #include "web/win32/script_host.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using web::win32::CImpIDispatch;
-using web::win32::EvalJScript;
-using web::win32::RunJScript;
+
+constexpr wchar_t kEntryPage[] = L"http://127.0.0.1/login/index.html?_t=1700000000";
+
+// The entry page as the browser reports it: asked for, then shown.
+void ShowEntryPage(CImpIDispatch& dispatch) {
+    dispatch.trust().EntryRequested();
+    dispatch.trust().TopFrameCommitted(kEntryPage);
+}
+
+// The entry page's top-level document, as the caller of every call.
+IServiceProvider* EntryCaller() {
+    static const auto caller = web::win32::MakeStandInCaller(kEntryPage, web::win32::StandInPlace::Top);
+    return caller.get();
+}
+
+// The scripts of the entry page's top-level document.
+bool RunAsPage(const std::wstring& source, IDispatch* external, std::wstring* error) {
+    return web::win32::RunJScript(source, external, error, EntryCaller());
+}
+bool EvalAsPage(const std::wstring& expression, IDispatch* external, std::wstring* value, std::wstring* error) {
+    return web::win32::EvalJScript(expression, external, value, error, EntryCaller());
+}
+
 
 class RecordingView : public ui::IMainView {
 public:
@@ -68,6 +93,7 @@ struct Harness {
         services.gameExtension = L".exe";
         services.gameExtensionSet = true;
         dialog = std::make_unique<ui::CMainDialog>(&view, services);
+        ShowEntryPage(dispatch);
         dispatch.SetTarget([this](const std::wstring& method, const std::wstring& parameters) {
             return dialog->JavascriptToCPLUSPLUS(method, parameters);
         });
@@ -76,13 +102,13 @@ struct Harness {
     // The value of a script expression; fails the test on a script error.
     std::wstring Eval(const std::wstring& expression) {
         std::wstring value, error;
-        EXPECT_TRUE(EvalJScript(expression, &dispatch, &value, &error)) << os::ToUtf8(expression) << ": "
+        EXPECT_TRUE(EvalAsPage(expression, &dispatch, &value, &error)) << os::ToUtf8(expression) << ": "
                                                                          << os::ToUtf8(error);
         return value;
     }
     void Run(const std::wstring& source) {
         std::wstring error;
-        EXPECT_TRUE(RunJScript(source, &dispatch, &error)) << os::ToUtf8(source) << ": " << os::ToUtf8(error);
+        EXPECT_TRUE(RunAsPage(source, &dispatch, &error)) << os::ToUtf8(source) << ": " << os::ToUtf8(error);
     }
 };
 
@@ -133,7 +159,7 @@ TEST(ScriptBridgeWin32, OtherNamesAreMissingMethods) {
     EXPECT_EQ(h.Eval(L"typeof external.Nope"), L"undefined");
     EXPECT_EQ(h.Eval(L"typeof external.javascripttocsharp"), L"undefined");
     std::wstring error;
-    EXPECT_FALSE(RunJScript(L"external.Nope('GetCommandLine', '')", &h.dispatch, &error));
+    EXPECT_FALSE(RunAsPage(L"external.Nope('GetCommandLine', '')", &h.dispatch, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(h.dispatch.RefCount(), 0);
 }
@@ -167,6 +193,7 @@ TEST(ScriptBridgeWin32, ArgumentsAreReadAsScriptText) {
     };
     for (const ArgumentCase& c : cases) {
         CImpIDispatch dispatch;
+        ShowEntryPage(dispatch);
         std::vector<std::wstring> seen;
         dispatch.SetTarget([&seen](const std::wstring& m, const std::wstring& p) {
             seen.push_back(m + L"/" + p);
@@ -174,7 +201,7 @@ TEST(ScriptBridgeWin32, ArgumentsAreReadAsScriptText) {
         });
         std::wstring value, error;
         const std::wstring call = std::wstring(L"external.JavascriptToCsharp(") + c.arguments + L")";
-        ASSERT_TRUE(EvalJScript(call, &dispatch, &value, &error)) << os::ToUtf8(call) << ": " << os::ToUtf8(error);
+        ASSERT_TRUE(EvalAsPage(call, &dispatch, &value, &error)) << os::ToUtf8(call) << ": " << os::ToUtf8(error);
         EXPECT_EQ(value, L"answer") << os::ToUtf8(call);
         EXPECT_EQ(seen, std::vector<std::wstring>{std::wstring(c.method) + L"/" + c.parameters}) << os::ToUtf8(call);
     }
@@ -182,6 +209,7 @@ TEST(ScriptBridgeWin32, ArgumentsAreReadAsScriptText) {
 
 TEST(ScriptBridgeWin32, ObjectsAreReadThroughTheirTextOrRefused) {
     CImpIDispatch dispatch;
+    ShowEntryPage(dispatch);
     std::vector<std::wstring> seen;
     dispatch.SetTarget([&seen](const std::wstring& m, const std::wstring& p) {
         seen.push_back(m + L"/" + p);
@@ -189,13 +217,13 @@ TEST(ScriptBridgeWin32, ObjectsAreReadThroughTheirTextOrRefused) {
     });
     // An object with a text form is read as script's String() reads it.
     std::wstring value, error;
-    ASSERT_TRUE(EvalJScript(L"external.JavascriptToCsharp({toString: function () { return 'M'; }}, [1, 2])", &dispatch,
+    ASSERT_TRUE(EvalAsPage(L"external.JavascriptToCsharp({toString: function () { return 'M'; }}, [1, 2])", &dispatch,
                             &value, &error))
         << os::ToUtf8(error);
     EXPECT_EQ(seen, std::vector<std::wstring>{L"M/1,2"});
     // One whose toString throws has no text: the call is refused before it
     // reaches the launcher, and script sees the failure.
-    EXPECT_FALSE(RunJScript(L"external.JavascriptToCsharp('LoginResult', {toString: function () { throw 1; }})",
+    EXPECT_FALSE(RunAsPage(L"external.JavascriptToCsharp('LoginResult', {toString: function () { throw 1; }})",
                             &dispatch, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(seen.size(), 1u);
@@ -204,8 +232,9 @@ TEST(ScriptBridgeWin32, ObjectsAreReadThroughTheirTextOrRefused) {
 
 TEST(ScriptBridgeWin32, WithoutATargetCallsReturnEmptyText) {
     CImpIDispatch dispatch;
+    ShowEntryPage(dispatch);
     std::wstring value, error;
-    ASSERT_TRUE(EvalJScript(L"typeof external.JavascriptToCsharp('GetCommandLine', '') + '/' + "
+    ASSERT_TRUE(EvalAsPage(L"typeof external.JavascriptToCsharp('GetCommandLine', '') + '/' + "
                             L"external.JavascriptToCsharp('GetCommandLine', '')",
                             &dispatch, &value, &error))
         << os::ToUtf8(error);
@@ -214,13 +243,16 @@ TEST(ScriptBridgeWin32, WithoutATargetCallsReturnEmptyText) {
 
 TEST(ScriptBridgeWin32, InterfaceAndCountRules) {
     CImpIDispatch dispatch;
+    ShowEntryPage(dispatch);
     void* out = &dispatch;  // must be cleared on refusal
     EXPECT_EQ(dispatch.QueryInterface(IID_IUnknown, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
-    out = &dispatch;
-    EXPECT_EQ(dispatch.QueryInterface(IID_IDispatchEx, &out), E_NOINTERFACE);
-    EXPECT_EQ(out, nullptr);
     EXPECT_EQ(dispatch.RefCount(), 0);
+
+    // IDispatchEx: the engines' calls through it name their caller.
+    ASSERT_EQ(dispatch.QueryInterface(IID_IDispatchEx, &out), S_OK);
+    EXPECT_EQ(out, static_cast<IDispatchEx*>(&dispatch));
+    EXPECT_EQ(dispatch.Release(), 0u);
 
     ASSERT_EQ(dispatch.QueryInterface(IID_IDispatch, &out), S_OK);
     EXPECT_EQ(out, static_cast<IDispatch*>(&dispatch));
@@ -238,6 +270,7 @@ TEST(ScriptBridgeWin32, InterfaceAndCountRules) {
 
 TEST(ScriptBridgeWin32, NamesAndDispatchIds) {
     CImpIDispatch dispatch;
+    ShowEntryPage(dispatch);
     struct Case {
         std::vector<const wchar_t*> names;
         HRESULT hr;
@@ -259,8 +292,13 @@ TEST(ScriptBridgeWin32, NamesAndDispatchIds) {
     }
 }
 
+// The calls as the engines make them: InvokeEx with the caller's services.
 TEST(ScriptBridgeWin32, DirectInvokeRules) {
     CImpIDispatch dispatch;
+    ShowEntryPage(dispatch);
+    auto invoke = [&dispatch](DISPID id, DISPPARAMS* params, VARIANT* result) {
+        return dispatch.InvokeEx(id, 0, DISPATCH_METHOD, params, result, nullptr, EntryCaller());
+    };
     int calls = 0;
     dispatch.SetTarget([&calls](const std::wstring& m, const std::wstring& p) {
         ++calls;
@@ -281,18 +319,30 @@ TEST(ScriptBridgeWin32, DirectInvokeRules) {
     V_VT(&result) = VT_I4;
     V_I4(&result) = 42;
     // A wrong id or fewer than two arguments: S_OK, the result untouched.
-    EXPECT_EQ(dispatch.Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
+    EXPECT_EQ(invoke(2, &params, &result), S_OK);
     DISPPARAMS one = {args, nullptr, 1, 0};
-    EXPECT_EQ(dispatch.Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &one, &result, nullptr, nullptr), S_OK);
+    EXPECT_EQ(invoke(1, &one, &result), S_OK);
     EXPECT_EQ(V_VT(&result), VT_I4);
     EXPECT_EQ(calls, 0);
 
-    EXPECT_EQ(dispatch.Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
+    EXPECT_EQ(invoke(1, &params, &result), S_OK);
     ASSERT_EQ(V_VT(&result), VT_BSTR);
     EXPECT_EQ(std::wstring(V_BSTR(&result)), L"Method=params");
     VariantClear(&result);
+    // The name by IDispatchEx too.
+    DISPID id = 0;
+    BSTR name = SysAllocString(L"JavascriptToCsharp");
+    EXPECT_EQ(dispatch.GetDispID(name, fdexNameCaseSensitive, &id), S_OK);
+    EXPECT_EQ(id, 1);
+    SysFreeString(name);
+    // A plain Invoke names no caller: refused, with an empty answer.
+    EXPECT_EQ(dispatch.Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), S_OK);
+    ASSERT_EQ(V_VT(&result), VT_BSTR);
+    EXPECT_EQ(SysStringLen(V_BSTR(&result)), 0u);
+    VariantClear(&result);
+    EXPECT_EQ(calls, 1);
     // Without a place for the result the call still happens.
-    EXPECT_EQ(dispatch.Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(invoke(1, &params, nullptr), S_OK);
     EXPECT_EQ(calls, 2);
 
     // A value with no text form (an interface pointer without IDispatch) is refused.
@@ -302,14 +352,14 @@ TEST(ScriptBridgeWin32, DirectInvokeRules) {
     V_UNKNOWN(&unknown[0]) = nullptr;
     unknown[1] = args[1];
     DISPPARAMS refused = {unknown, nullptr, 2, 0};
-    EXPECT_EQ(dispatch.Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &refused, &result, nullptr, nullptr),
+    EXPECT_EQ(invoke(1, &refused, &result),
               DISP_E_TYPEMISMATCH);
     EXPECT_EQ(V_VT(&result), VT_EMPTY);
     EXPECT_EQ(calls, 2);
 
     // A target that throws does not take the caller down.
     dispatch.SetTarget([](const std::wstring&, const std::wstring&) -> std::wstring { throw std::runtime_error("x"); });
-    EXPECT_EQ(dispatch.Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr), E_FAIL);
+    EXPECT_EQ(invoke(1, &params, &result), E_FAIL);
     VariantClear(&args[0]);
     VariantClear(&args[1]);
 }

@@ -14,7 +14,7 @@
 namespace os {
 namespace native {
 
-void ShowMessageBox(const std::wstring& text, const std::wstring& caption, MessageIcon icon) {
+void ShowMessageBox(const std::wstring& text, const std::wstring& caption, MessageIcon icon, uint64_t) {
     const DesktopHooks& hooks = GetDesktopHooks();
     if (hooks.showMessageBox && hooks.showMessageBox(text, caption, icon)) return;
     std::string line = ToUtf8(caption) + ": " + ToUtf8(text) + "\n";

@@ -5,9 +5,9 @@
 namespace os {
 namespace native {
 
-void ShowMessageBox(const std::wstring& text, const std::wstring& caption, MessageIcon icon) {
+void ShowMessageBox(const std::wstring& text, const std::wstring& caption, MessageIcon icon, uint64_t owner) {
     UINT type = MB_OK | (icon == MessageIcon::Warning ? MB_ICONWARNING : MB_ICONINFORMATION);
-    MessageBoxW(nullptr, text.c_str(), caption.c_str(), type);
+    MessageBoxW(reinterpret_cast<HWND>(static_cast<uintptr_t>(owner)), text.c_str(), caption.c_str(), type);
 }
 
 bool AskYesNo(const std::wstring& text, const std::wstring& caption) {

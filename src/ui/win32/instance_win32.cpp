@@ -75,7 +75,7 @@ void ExitInstance() {
     }
 }
 
-IDispatch* InstanceExternal() { return Services().dispatch.get(); }
+web::win32::CImpIDispatch* InstanceExternal() { return Services().dispatch.get(); }
 
 int RunMainDialogWin32() {
     InstanceServices& s = Services();

@@ -12,6 +12,8 @@
 #include "os/text.h"
 #include "ui/ui_post.h"
 #include "web/win32/browser_dialog.h"
+#include "web/win32/imp_idispatch.h"
+#include "web/win32/page_stand_in.h"
 #include "web/win32/script_host.h"
 
 namespace ui::win32 {
@@ -86,7 +88,7 @@ private:
 
 }  // namespace
 
-MainWindow::MainWindow(IDispatch* external) : external_(external) {
+MainWindow::MainWindow(web::win32::CImpIDispatch* external) : external_(external) {
     icon_ = static_cast<HICON>(LoadImageW(Module(), MAKEINTRESOURCEW(kIconId), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
     cursor_ = LoadCursorW(Module(), MAKEINTRESOURCEW(kCursorId));
 }
@@ -221,6 +223,7 @@ void MainWindow::CreatePage() {
     auto browser = std::make_unique<web::win32::CBrowserDialog>();
     web::win32::CBrowserDialog::Options options;
     options.external = external_;
+    options.trust = external_ ? &external_->trust() : nullptr;
     options.icon = icon_;
     options.cursor = cursor_;
     if (!browser->Create(hwnd_, Module(), std::move(options))) {
@@ -384,7 +387,7 @@ void MainWindow::Destroy() {
 void MainWindow::LoadPage(const std::wstring& url) {
     if (browser_) browser_->Navigate(url);
 #ifdef VMOX_ALLOW_CONFIG_OVERRIDE
-    RunPageScriptForTests();
+    RunPageScriptForTests(url);
 #endif
 }
 
@@ -392,8 +395,11 @@ void MainWindow::LoadPage(const std::wstring& url) {
 // Development builds only: where no HTML engine renders the page (Wine), a
 // test stands in for the page's script. VMOX_TEST_PAGE_SCRIPT names a JScript
 // file that runs once the page is asked to load, with the page's external
-// object as "external", after the current message.
-void MainWindow::RunPageScriptForTests() {
+// object as "external", after the current message. Such a browser reports no
+// document either: the entry page counts as shown at its address, and the
+// script calls as its top-level document, so the page's trust judges the
+// calls as it would the page's own.
+void MainWindow::RunPageScriptForTests(const std::wstring& url) {
     wchar_t name[MAX_PATH] = {};
     const DWORD length = GetEnvironmentVariableW(L"VMOX_TEST_PAGE_SCRIPT", name, MAX_PATH);
     if (length == 0 || length >= MAX_PATH || !external_ || !hwnd_) return;
@@ -403,10 +409,12 @@ void MainWindow::RunPageScriptForTests() {
         LOG_ERROR_AS("CMainDialog::RunPageScriptForTests", std::wstring(L"cannot read ") + name);
         return;
     }
-    IDispatch* external = external_;
-    auto* task = new Task([external, source = os::FromUtf8(bytes)] {
+    web::win32::CImpIDispatch* external = external_;
+    auto* task = new Task([external, url, source = os::FromUtf8(bytes)] {
+        if (external->trust().entryOrigin().empty()) external->trust().TopFrameCommitted(url);
+        const auto caller = web::win32::MakeStandInCaller(url, web::win32::StandInPlace::Top);
         std::wstring error;
-        if (!web::win32::RunJScript(source, external, &error))
+        if (!web::win32::RunJScript(source, external, &error, caller.get()))
             LOG_ERROR_AS("CMainDialog::RunPageScriptForTests", L"script failed: " + error);
     });
     if (!PostMessageW(hwnd_, kRunTaskMessage, 0, reinterpret_cast<LPARAM>(task))) delete task;
@@ -428,8 +436,9 @@ void MainWindow::MinimizeWindow() {
 
 void MainWindow::ShowMessage(const std::wstring& text) {
     // The application's standard box: OK, the exclamation icon, the
-    // application's name as caption.
-    os::ShowMessageBox(text, os::ApplicationName(), os::MessageIcon::Warning);
+    // application's name as caption; owned by the window, so it stays over
+    // it and the window waits for it.
+    os::ShowMessageBox(text, os::ApplicationName(), os::MessageIcon::Warning, NativeHandle());
 }
 
 void MainWindow::EndDialog(DialogResult result) {

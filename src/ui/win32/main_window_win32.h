@@ -21,6 +21,7 @@
 
 namespace web::win32 {
 class CBrowserDialog;
+class CImpIDispatch;
 }
 
 namespace ui::win32 {
@@ -46,8 +47,9 @@ constexpr UINT kExitCommand = IDCANCEL;  // 2
 
 class MainWindow : public IMainView {
 public:
-    // external: the page's external object (may be null).
-    explicit MainWindow(IDispatch* external);
+    // external: the page's external object (may be null); the page feeds
+    // its trust.
+    explicit MainWindow(web::win32::CImpIDispatch* external);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -91,10 +93,10 @@ private:
     void Destroy();
     INT_PTR Result(LRESULT value);
 #ifdef VMOX_ALLOW_CONFIG_OVERRIDE
-    void RunPageScriptForTests();
+    void RunPageScriptForTests(const std::wstring& url);
 #endif
 
-    IDispatch* external_;
+    web::win32::CImpIDispatch* external_;
     CMainDialog* model_ = nullptr;
     HWND hwnd_ = nullptr;
     HICON icon_ = nullptr;
@@ -111,6 +113,6 @@ private:
 
 // The page's external object for this process, made by the platform
 // services before the window (null when they are not up).
-IDispatch* InstanceExternal();
+web::win32::CImpIDispatch* InstanceExternal();
 
 }  // namespace ui::win32

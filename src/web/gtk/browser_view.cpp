@@ -52,11 +52,17 @@ Key KeyOf(guint keyval) {
     }
 }
 
+// The value's text whole, read with its length: a NUL inside it is text like
+// any other, as the Windows bridge reads its BSTRs, so both hand the game
+// the same parameters.
 std::wstring JsToText(JSCValue* value) {
     if (!value) return {};
-    gchar* s = jsc_value_to_string(value);
-    std::wstring out = s ? os::FromUtf8(s) : std::wstring();
-    g_free(s);
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::wstring out = data ? os::FromUtf8(std::string(data, size)) : std::wstring();
+    g_bytes_unref(bytes);
     return out;
 }
 
@@ -176,15 +182,7 @@ gboolean BrowserView::OnScriptDialog(GtkWidget*, GObject* object, gpointer data)
 
 namespace {
 
-// The address's origin, or its scheme when it has none: enough to tell what
-// was dropped without writing a token of the address into the log.
-std::wstring Describe(const std::string& uri) {
-    const std::wstring url = os::FromUtf8(uri);
-    std::wstring origin = OriginOf(url);
-    if (!origin.empty()) return origin;
-    const size_t colon = url.find(L':');
-    return colon == std::wstring::npos || colon > 32 ? std::wstring(L"(no scheme)") : url.substr(0, colon + 1);
-}
+std::wstring Describe(const std::string& uri) { return AddressForLog(os::FromUtf8(uri)); }
 
 // A new window of any kind (a link with a target, window.open): the view
 // itself opens nothing; the system's browser opens it if the player asked
@@ -267,13 +265,10 @@ void BrowserView::OnScriptMessage(GObject*, GObject* object, gpointer data) {
         if (item) g_object_unref(item);
     }
     try {
-        if (!self->trust_.AcceptsCalls()) {
-            const std::wstring& top = self->trust_.topOrigin();
-            LOG_INFO_AS("CImpIDispatch::Invoke",
-                        Util::Format(L"page call dropped: the page shows %s, not the entry page's origin",
-                                     top.empty() ? std::wstring(L"(no origin)") : top));
-            return;
-        }
+        // The relay runs in the top frame's document alone (in a world of
+        // its own), so the caller is the top-level document the top frame
+        // shows.
+        if (!self->trust_.Admits(PageCaller{true, self->trust_.topOrigin()})) return;
         InvokeBridge(self->options_.bridge, arguments);
     } catch (...) {
         LOG_ERROR_AS("CImpIDispatch::Invoke", L"bridge call failed");

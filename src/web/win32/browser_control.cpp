@@ -49,6 +49,7 @@ BrowserControl::BrowserControl(HWND window) : window_(window), site_(new Control
     handlers.openUrl = [this](const std::wstring& url) { return openUrl_ ? openUrl_(url) : OpenInSystemBrowser(url); };
     handlers.readyState = [this] { return ReadyState(); };
     handlers.showControl = [this] { ShowWindow(window_, SW_SHOW); };
+    handlers.isTopBrowser = [this](IDispatch* frame) { return IsTopBrowser(frame); };
     events_ = ComPtr<BrowserEvents>(new BrowserEvents(std::move(handlers)));
 }
 
@@ -57,6 +58,10 @@ BrowserControl::~BrowserControl() { Close(); }
 void BrowserControl::SetExternal(IDispatch* external) { site_->SetExternal(external); }
 void BrowserControl::SetUrlOpener(UrlOpener opener) { openUrl_ = std::move(opener); }
 void BrowserControl::SetMessageShower(MessageShower shower) { site_->SetMessageShower(std::move(shower)); }
+void BrowserControl::SetTrust(PageTrust* trust) {
+    trust_ = trust;
+    events_->SetTrust(trust);
+}
 
 bool BrowserControl::Open() {
     // The browser needs OLE on this thread (in-place activation, clipboard,
@@ -131,6 +136,16 @@ void BrowserControl::Focus() {
     object_->DoVerb(OLEIVERB_UIACTIVATE, nullptr, site_.get(), 0, window_, &area);
 }
 
+// The browser names frames by their own browser objects; COM identity (the
+// IUnknown) tells the control's own apart.
+bool BrowserControl::IsTopBrowser(IDispatch* frame) const {
+    if (!frame || !browser_) return false;
+    ComPtr<IUnknown> mine = browser_.As<IUnknown>(IID_IUnknown);
+    ComPtr<IUnknown> theirs;
+    if (FAILED(frame->QueryInterface(IID_IUnknown, theirs.ReceiveVoid()))) return false;
+    return mine && mine.get() == theirs.get();
+}
+
 long BrowserControl::ReadyState() const {
     READYSTATE state = READYSTATE_UNINITIALIZED;
     if (browser_ && FAILED(browser_->get_ReadyState(&state))) state = READYSTATE_UNINITIALIZED;
@@ -141,6 +156,7 @@ void BrowserControl::Navigate(const std::wstring& url) {
     if (!browser_) return;
     BSTR address = SysAllocStringLen(url.data(), static_cast<UINT>(url.size()));
     if (!address) return;
+    if (trust_) trust_->EntryRequested();
     VARIANT none;
     VariantInit(&none);
     const HRESULT hr = browser_->Navigate(address, &none, &none, &none, &none);

@@ -40,14 +40,19 @@ public:
     void SetExternal(IDispatch* external);
     void SetUrlOpener(UrlOpener opener);
     void SetMessageShower(MessageShower shower);
+    // The page's trust, fed with the entry page's request and the top
+    // browser's documents and asked where the top frame may go; null: none
+    // (then nothing is fed, and the top frame goes anywhere).
+    void SetTrust(PageTrust* trust);
 
     HWND window() const { return window_; }
     // True when the browser was created and activated in the window.
     bool hasBrowser() const { return static_cast<bool>(browser_); }
     IWebBrowser2* browser() const { return browser_.get(); }
 
-    // Loads an address: no flags, target frame, post data or headers.
-    // Nothing happens without a browser.
+    // Loads the entry page: no flags, target frame, post data or headers.
+    // The trust hears that the next document of the top frame is the entry
+    // page. Nothing happens without a browser.
     void Navigate(const std::wstring& url);
 
     // Offers a keyboard message to the browser's active object, which
@@ -72,6 +77,8 @@ private:
     void Resize();
     void Focus();
     long ReadyState() const;
+    // Whether an event's frame argument is this control's own browser.
+    bool IsTopBrowser(IDispatch* frame) const;
 
     HWND window_;
     ComPtr<ControlSite> site_;
@@ -82,6 +89,7 @@ private:
     DWORD cookie_ = 0;
     bool oleInitialized_ = false;
     UrlOpener openUrl_;
+    PageTrust* trust_ = nullptr;
 };
 
 }  // namespace web::win32

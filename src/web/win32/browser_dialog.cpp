@@ -60,6 +60,7 @@ INT_PTR CBrowserDialog::OnInitDialog() {
         browser->SetExternal(options_.external);
         browser->SetUrlOpener(options_.openInSystemBrowser);
         browser->SetMessageShower(options_.showMessage);
+        browser->SetTrust(options_.trust);
     }
     const LONG_PTR style = GetWindowLongPtrW(hwnd_, GWL_STYLE);
     SetWindowLongPtrW(hwnd_, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_CAPTION | WS_THICKFRAME));

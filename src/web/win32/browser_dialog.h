@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "web/page_policy.h"
 #include "web/win32/host_policy.h"
 
 namespace web::win32 {
@@ -30,6 +31,9 @@ public:
         std::function<bool(const std::wstring&)> openInSystemBrowser;
         // The box that replaces script message boxes; empty: ShowHostMessage.
         MessageShower showMessage;
+        // The page's trust (web::PageTrust): which documents may call the
+        // launcher and where the top frame may go. Null: none.
+        PageTrust* trust = nullptr;
     };
 
     CBrowserDialog() = default;
@@ -48,8 +52,8 @@ public:
     // The host behind control 1005 (null without one).
     BrowserControl* host() const;
 
-    // Loads an address into the control. UI thread. Nothing happens when the
-    // control has no window or no browser.
+    // Loads the entry page into the control. UI thread. Nothing happens when
+    // the control has no window or no browser.
     void Navigate(const std::wstring& url);
 
     // For the UI thread's message loop, before dispatching. Takes messages

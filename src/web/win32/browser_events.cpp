@@ -81,6 +81,9 @@ STDMETHODIMP BrowserEvents::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
     if (!params) return S_OK;
     try {
         switch (id) {
+            case DISPID_BEFORENAVIGATE2:
+                OnBeforeNavigate2(*params);
+                break;
             case DISPID_NEWWINDOW3:
                 OnNewWindow3(*params);
                 break;
@@ -99,6 +102,22 @@ STDMETHODIMP BrowserEvents::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* pa
     return S_OK;
 }
 
+bool BrowserEvents::IsTopBrowser(IDispatch* frame) const {
+    return frame && handlers_.isTopBrowser && handlers_.isTopBrowser(frame);
+}
+
+// BeforeNavigate2(pDisp, URL, Flags, TargetFrameName, PostData, Headers,
+// Cancel): the top frame goes only where the page's trust lets it; frames
+// load what their page asks.
+void BrowserEvents::OnBeforeNavigate2(const DISPPARAMS& params) {
+    if (!handlers_.trust || !IsTopBrowser(FrameOf(Argument(params, 0)))) return;
+    const std::wstring url = TextOf(Argument(params, 1));
+    if (handlers_.trust->AllowsTopNavigation(url)) return;
+    const VARIANT* cancel = Argument(params, 6);
+    if (cancel && V_VT(cancel) == (VT_BOOL | VT_BYREF) && V_BOOLREF(cancel)) *V_BOOLREF(cancel) = VARIANT_TRUE;
+    LOG_INFO_AS("CBrowserDialog::OnBeforeNavigate2", L"navigation cancelled: " + web::AddressForLog(url));
+}
+
 // NewWindow3(ppDisp, Cancel, dwFlags, bstrUrlContext, bstrUrl): the control
 // opens no window of its own; a web address the player's own action asked
 // for goes to the system browser. A page cannot open anything by itself.
@@ -110,15 +129,20 @@ void BrowserEvents::OnNewWindow3(const DISPPARAMS& params) {
     const std::wstring url = TextOf(Argument(params, 4));
     if (url.empty() || !handlers_.openUrl) return;
     if (!web::OpensInSystemBrowser(url, userAction)) {
-        LOG_INFO_AS("CBrowserDialog::OnNewWindow3",
-                    L"new window dropped: " + web::OriginOf(url) + (userAction ? L"" : L", not the player's action"));
+        LOG_INFO_AS("CBrowserDialog::OnNewWindow3", L"new window dropped: " + web::AddressForLog(url) +
+                                                        (userAction ? L"" : L", not the player's action"));
         return;
     }
     handlers_.openUrl(url);
 }
 
-// NavigateComplete2(pDisp, URL)
-void BrowserEvents::OnNavigateComplete2(const DISPPARAMS& params) { lastNavigatedFrame_ = FrameOf(Argument(params, 0)); }
+// NavigateComplete2(pDisp, URL): for the top browser, the URL is the
+// document now shown, after redirects.
+void BrowserEvents::OnNavigateComplete2(const DISPPARAMS& params) {
+    lastNavigatedFrame_ = FrameOf(Argument(params, 0));
+    if (handlers_.trust && IsTopBrowser(lastNavigatedFrame_))
+        handlers_.trust->TopFrameCommitted(TextOf(Argument(params, 1)));
+}
 
 // DocumentComplete(pDisp, URL): the page is shown when the document of the
 // frame that navigated last is complete.

@@ -1,7 +1,9 @@
 // The browser control's events (DWebBrowserEvents2) as the page popup handles
 // them: a request for a new window is cancelled and its address handed to
 // the system browser; the control is shown once the document of the frame
-// that last finished navigating is complete.
+// that last finished navigating is complete. For the top browser (not its
+// frames), the page's trust hears of every document committed, and decides
+// where the top frame may go: anything else is cancelled before it starts.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +11,8 @@
 
 #include <functional>
 #include <string>
+
+#include "web/page_policy.h"
 
 namespace web::win32 {
 
@@ -18,6 +22,10 @@ public:
         std::function<bool(const std::wstring& url)> openUrl;  // NewWindow3
         std::function<long()> readyState;                      // the control's ReadyState
         std::function<void()> showControl;                     // DocumentComplete of that frame
+        // Whether an event's frame argument is the control itself (the top
+        // browser) rather than one of its frames.
+        std::function<bool(IDispatch* frame)> isTopBrowser;
+        PageTrust* trust = nullptr;  // fed and asked for the top browser; may be null
     };
 
     // Starts with one reference, owned by the creator.
@@ -27,6 +35,8 @@ public:
 
     // Forgets the handlers: events that still arrive change nothing.
     void Disconnect();
+    // The trust to feed and ask (may be null), set after construction.
+    void SetTrust(PageTrust* trust) { handlers_.trust = trust; }
 
     // IUnknown: IDispatch and DIID_DWebBrowserEvents2.
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override;
@@ -43,9 +53,12 @@ public:
 private:
     ~BrowserEvents() = default;
 
+    void OnBeforeNavigate2(const DISPPARAMS& params);
     void OnNewWindow3(const DISPPARAMS& params);
     void OnNavigateComplete2(const DISPPARAMS& params);
     void OnDocumentComplete(const DISPPARAMS& params);
+
+    bool IsTopBrowser(IDispatch* frame) const;
 
     LONG refs_ = 1;
     Handlers handlers_;

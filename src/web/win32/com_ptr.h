@@ -1,7 +1,9 @@
 // An owned reference to a COM object: released when the holder goes, so no
 // path through the browser host can leak or double-release an interface.
+// Also the reference count of the host's own heap objects.
 #pragma once
 
+#include <windows.h>
 #include <unknwn.h>
 
 #include <utility>
@@ -57,6 +59,26 @@ public:
 
 private:
     T* p_ = nullptr;
+};
+
+// A COM object of the host's own, made with new: Base holds its interfaces
+// and methods (QueryInterface included); this counts the references, from
+// one for the creator, and deletes the object with the last. Make it as
+// `new RefCounted<Base>(arguments)`.
+template <typename Base>
+class RefCounted final : public Base {
+public:
+    using Base::Base;
+
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+    STDMETHODIMP_(ULONG) Release() override {
+        const LONG left = InterlockedDecrement(&refs_);
+        if (left == 0) delete this;
+        return static_cast<ULONG>(left);
+    }
+
+private:
+    LONG refs_ = 1;
 };
 
 }  // namespace web::win32

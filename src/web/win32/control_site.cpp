@@ -233,20 +233,22 @@ STDMETHODIMP ControlSite::FilterDataObject(IDataObject*, IDataObject** replaceme
 
 // --- IDocHostShowUI ---
 
-// A script alert becomes the launcher's own box: caption "提示", error icon,
-// one OK button, modal to the window the browser names. The browser's
-// caption, type and help are ignored and the result is left as it was.
-STDMETHODIMP ControlSite::ShowMessage(HWND owner, LPOLESTR text, LPOLESTR, DWORD, LPOLESTR, DWORD, LRESULT*) {
+// A script alert or confirm() becomes the launcher's own box: caption "提示",
+// error icon, modal to the window the browser names; confirm() keeps OK and
+// Cancel and the browser gets the player's answer (IDOK or IDCANCEL), as the
+// page's script expects. The browser's caption, icon and help are ignored.
+STDMETHODIMP ControlSite::ShowMessage(HWND owner, LPOLESTR text, LPOLESTR, DWORD type, LPOLESTR, DWORD,
+                                      LRESULT* result) {
+    int answer = IDCANCEL;
     try {
         const std::wstring message = text ? text : L"";
-        if (showMessage_) {
-            showMessage_(owner, message, kMessageCaption, kMessageStyle);
-        } else {
-            ShowHostMessage(owner, message, kMessageCaption, kMessageStyle);
-        }
+        const UINT style = MessageStyleFor(type);
+        answer = showMessage_ ? showMessage_(owner, message, kMessageCaption, style)
+                              : ShowHostMessage(owner, message, kMessageCaption, style);
     } catch (...) {
         LOG_ERROR_AS("CCustomControlSite::ShowMessage", L"message box failed");
     }
+    if (result) *result = answer;
     return S_OK;
 }
 

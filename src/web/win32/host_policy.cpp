@@ -3,11 +3,11 @@
 #include <shellapi.h>
 
 #include <cstdlib>
-#include <cwctype>
 
 #include "app/logger.h"
 #include "os/message_box.h"
 #include "web/key_filter.h"
+#include "web/page_policy.h"
 
 namespace web::win32 {
 
@@ -17,31 +17,24 @@ namespace {
 
 bool DownNow(int key) { return (GetAsyncKeyState(key) & 0x8000) != 0; }
 
-bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
-    for (size_t i = 0; prefix[i]; ++i) {
-        if (i >= text.size() || std::towlower(text[i]) != prefix[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-void ShowHostMessage(HWND owner, const std::wstring& text, const std::wstring& caption, UINT style) {
+UINT MessageStyleFor(DWORD browserType) {
+    return MB_ICONERROR | ((browserType & MB_TYPEMASK) == MB_OKCANCEL ? MB_OKCANCEL : MB_OK);
+}
+
+int ShowHostMessage(HWND owner, const std::wstring& text, const std::wstring& caption, UINT style) {
 #ifdef VMOX_ALLOW_CONFIG_OVERRIDE
     if (const char* file = std::getenv("VMOX_TEST_MESSAGES"); file && *file) {
         os::ShowMessageBox(text, caption, os::MessageIcon::Warning);
-        return;
+        return IDOK;
     }
 #endif
-    MessageBoxW(owner, text.c_str(), caption.c_str(), style);
-}
-
-bool IsWebAddress(const std::wstring& url) {
-    return StartsWithNoCase(url, L"http://") || StartsWithNoCase(url, L"https://");
+    return MessageBoxW(owner, text.c_str(), caption.c_str(), style);
 }
 
 bool OpenInSystemBrowser(const std::wstring& url) {
-    if (!IsWebAddress(url)) {
+    if (!web::IsWebAddress(url)) {
         LOG_ERROR_AS("CBrowserDialog::OnNewWindow3", L"not a web address, not opened");
         return false;
     }

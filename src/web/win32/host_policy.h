@@ -14,28 +14,29 @@ namespace web::win32 {
 // Host information flags: no 3D border, no scroll bars
 // (DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_SCROLL_NO).
 constexpr DWORD kHostInfoFlags = 0x0C;
-// The launcher's replacement for script message boxes.
+// The launcher's replacement for script message boxes: caption "提示", the
+// error icon, and the buttons the script asked for. confirm() (and the
+// browser's own OK/Cancel questions) keep OK and Cancel so the page gets the
+// player's answer; every other box has OK alone.
 extern const wchar_t kMessageCaption[];  // "提示"
-constexpr UINT kMessageStyle = MB_ICONERROR | MB_OK;
+UINT MessageStyleFor(DWORD browserType);
 
-// Shows a message box: owner, text, caption, MessageBoxW style.
+// Shows a message box: owner, text, caption, MessageBoxW style; returns the
+// button chosen (IDOK, IDCANCEL).
 using MessageShower =
-    std::function<void(HWND owner, const std::wstring& text, const std::wstring& caption, UINT style)>;
+    std::function<int(HWND owner, const std::wstring& text, const std::wstring& caption, UINT style)>;
 // Opens an address outside the launcher; true when it was handed over.
 using UrlOpener = std::function<bool(const std::wstring& url)>;
 
 // The default MessageShower: MessageBoxW. Development builds record the box
-// in the VMOX_TEST_MESSAGES file instead when a test names one, so a test run
-// never waits for a person.
-void ShowHostMessage(HWND owner, const std::wstring& text, const std::wstring& caption, UINT style);
-
-// True for the addresses the system browser may be handed: http and https.
-// Anything else (a file path, a program, another scheme) would let a page
-// start programs on the player's machine through the shell.
-bool IsWebAddress(const std::wstring& url);
+// in the VMOX_TEST_MESSAGES file instead when a test names one (answered with
+// OK), so a test run never waits for a person.
+int ShowHostMessage(HWND owner, const std::wstring& text, const std::wstring& caption, UINT style);
 
 // The default UrlOpener: the shell's "open" verb with a normal window, for web
-// addresses only; false (and logged) for anything else or when the shell fails.
+// addresses only (web::IsWebAddress): anything else (a file path, a program,
+// another scheme) would let a page start programs on the player's machine
+// through the shell. False (and logged) for those or when the shell fails.
 bool OpenInSystemBrowser(const std::wstring& url);
 
 // The browser's key filter: true when the host consumes the message so the

@@ -7,6 +7,7 @@
 #include "app/constants.h"
 #include "app/format.h"
 #include "app/logger.h"
+#include "web/win32/script_caller.h"
 
 namespace web {
 namespace win32 {
@@ -27,6 +28,19 @@ private:
 };
 
 std::wstring BstrText(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
+
+bool IsMethodName(const wchar_t* name) { return name && std::wstring(name) == ScriptBridgeMethodName; }
+
+// Writes text as the call's result (when the caller wants one).
+HRESULT SetResult(VARIANT* result, const std::wstring& text) {
+    if (!result) return S_OK;
+    BSTR bstr = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (!bstr) return E_OUTOFMEMORY;
+    VariantInit(result);
+    V_VT(result) = VT_BSTR;
+    V_BSTR(result) = bstr;
+    return S_OK;
+}
 
 void LogInvokeFailure(const wchar_t* what) {
     try {
@@ -77,9 +91,15 @@ void CImpIDispatch::SetTarget(BridgeTarget target) { target_ = std::move(target)
 HRESULT STDMETHODCALLTYPE CImpIDispatch::QueryInterface(REFIID riid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
-    // Only IDispatch: the page's scripting engine asks for it by name.
-    if (!IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
-    *object = static_cast<IDispatch*>(this);
+    // The page's scripting engine asks for these by name; IDispatchEx is the
+    // one whose calls say who called.
+    if (IsEqualIID(riid, IID_IDispatch)) {
+        *object = static_cast<IDispatch*>(this);
+    } else if (IsEqualIID(riid, __uuidof(IDispatchEx))) {
+        *object = static_cast<IDispatchEx*>(this);
+    } else {
+        return E_NOINTERFACE;
+    }
     AddRef();
     return S_OK;
 }
@@ -101,16 +121,31 @@ HRESULT STDMETHODCALLTYPE CImpIDispatch::GetIDsOfNames(REFIID riid, LPOLESTR* na
     if (!names || !ids) return E_INVALIDARG;
     // Only the first name counts; named arguments are not supported, so every
     // slot carries the same answer.
-    const bool known = names[0] && std::wstring(names[0]) == ScriptBridgeMethodName;
+    const bool known = IsMethodName(names[0]);
     for (UINT i = 0; i < count; ++i) ids[i] = known ? kJavascriptToCsharpId : DISPID_UNKNOWN;
     return known ? S_OK : DISP_E_UNKNOWNNAME;
 }
 
+// A plain Invoke names no caller: InvokeEx refuses it.
 HRESULT STDMETHODCALLTYPE CImpIDispatch::Invoke(DISPID id, REFIID riid, LCID locale, WORD flags,
                                                DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
                                                UINT* argumentError) {
+    return InvokeEx(id, locale, flags, params, result, exception, nullptr);
+}
+
+HRESULT STDMETHODCALLTYPE CImpIDispatch::GetDispID(BSTR name, DWORD, DISPID* id) {
+    if (!id) return E_POINTER;
+    *id = IsMethodName(name) ? kJavascriptToCsharpId : DISPID_UNKNOWN;
+    return *id == kJavascriptToCsharpId ? S_OK : DISP_E_UNKNOWNNAME;
+}
+
+HRESULT STDMETHODCALLTYPE CImpIDispatch::InvokeEx(DISPID id, LCID, WORD, DISPPARAMS* params, VARIANT* result,
+                                                 EXCEPINFO*, IServiceProvider* caller) {
     if (id != kJavascriptToCsharpId || !params || params->cArgs < 2 || !params->rgvarg) return S_OK;
     try {
+        // Judged before the arguments are read: reading an object's text
+        // runs the page's script, and a refused call changes nothing.
+        if (!trust_.Admits(FindScriptCaller(caller))) return SetResult(result, std::wstring());
         return InvokeBridgeCall(*params, result);
     } catch (const std::exception& e) {
         try {
@@ -139,15 +174,17 @@ HRESULT CImpIDispatch::InvokeBridgeCall(const DISPPARAMS& params, VARIANT* resul
     }
 
     const std::optional<std::wstring> answer = InvokeBridge(target_, {method, parameters});
-    if (result) {
-        const std::wstring text = answer.value_or(std::wstring());
-        BSTR bstr = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-        if (!bstr) return E_OUTOFMEMORY;
-        VariantInit(result);
-        V_VT(result) = VT_BSTR;
-        V_BSTR(result) = bstr;
-    }
-    return S_OK;
+    return SetResult(result, answer.value_or(std::wstring()));
+}
+
+HRESULT STDMETHODCALLTYPE CImpIDispatch::DeleteMemberByName(BSTR, DWORD) { return S_FALSE; }
+HRESULT STDMETHODCALLTYPE CImpIDispatch::DeleteMemberByDispID(DISPID) { return S_FALSE; }
+HRESULT STDMETHODCALLTYPE CImpIDispatch::GetMemberProperties(DISPID, DWORD, DWORD*) { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE CImpIDispatch::GetMemberName(DISPID, BSTR*) { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE CImpIDispatch::GetNextDispID(DWORD, DISPID, DISPID*) { return S_FALSE; }
+HRESULT STDMETHODCALLTYPE CImpIDispatch::GetNameSpaceParent(IUnknown** parent) {
+    if (parent) *parent = nullptr;
+    return E_NOTIMPL;
 }
 
 }  // namespace win32

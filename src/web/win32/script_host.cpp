@@ -2,12 +2,14 @@
 
 #include <windows.h>
 #include <activscp.h>
+#include <dispex.h>
 #include <objbase.h>
 
 #include <cwchar>
 #include <utility>
 
 #include "app/format.h"
+#include "web/win32/com_ptr.h"
 #include "web/win32/imp_idispatch.h"
 
 namespace web {
@@ -16,34 +18,6 @@ namespace win32 {
 namespace {
 
 constexpr wchar_t kExternalName[] = L"external";
-
-// Owns one COM reference.
-template <typename T>
-class ComRef {
-public:
-    ComRef() = default;
-    // Takes over a reference the caller already holds.
-    explicit ComRef(T* adopted) : ptr_(adopted) {}
-    ~ComRef() { Reset(); }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    T* get() const { return ptr_; }
-    T* operator->() const { return ptr_; }
-    explicit operator bool() const { return ptr_ != nullptr; }
-    // The slot a creating call fills in; drops what was held.
-    T** put() {
-        Reset();
-        return &ptr_;
-    }
-    void** put_void() { return reinterpret_cast<void**>(put()); }
-    void Reset() {
-        if (ptr_) ptr_->Release();
-        ptr_ = nullptr;
-    }
-
-private:
-    T* ptr_ = nullptr;
-};
 
 // COM for the calling thread, for as long as this lives. A thread already in
 // another apartment keeps it; only what this object started is undone.
@@ -67,10 +41,69 @@ std::wstring TakeBstr(BSTR& text) {
     return out;
 }
 
+// `target` as the script sees it, with every call made on behalf of
+// `caller`: the hop from the engine's caller to the page's script site that
+// the browser's engines make and Wine's does not.
+class CallerBinding : public IDispatchEx {
+public:
+    CallerBinding(IDispatch* target, IServiceProvider* caller)
+        : target_(ComPtr<IDispatch>::Share(target)),
+          targetEx_(target_.As<IDispatchEx>(__uuidof(IDispatchEx))),
+          caller_(ComPtr<IServiceProvider>::Share(caller)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch) &&
+            !IsEqualIID(riid, __uuidof(IDispatchEx)))
+            return E_NOINTERFACE;
+        *object = static_cast<IDispatchEx*>(this);
+        AddRef();
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override { return target_->GetTypeInfoCount(count); }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override {
+        return target_->GetTypeInfo(index, locale, info);
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID locale,
+                                            DISPID* ids) override {
+        return target_->GetIDsOfNames(riid, names, count, locale, ids);
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID locale, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO* exception, UINT*) override {
+        return InvokeEx(id, locale, flags, params, result, exception, nullptr);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetDispID(BSTR name, DWORD flags, DISPID* id) override {
+        if (targetEx_) return targetEx_->GetDispID(name, flags, id);
+        return target_->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, id);
+    }
+    HRESULT STDMETHODCALLTYPE InvokeEx(DISPID id, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                       EXCEPINFO* exception, IServiceProvider*) override {
+        if (targetEx_) return targetEx_->InvokeEx(id, locale, flags, params, result, exception, caller_.get());
+        return target_->Invoke(id, IID_NULL, locale, flags, params, result, exception, nullptr);
+    }
+    HRESULT STDMETHODCALLTYPE DeleteMemberByName(BSTR, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DeleteMemberByDispID(DISPID) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMemberProperties(DISPID, DWORD, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMemberName(DISPID, BSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetNextDispID(DWORD, DISPID, DISPID*) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE GetNameSpaceParent(IUnknown** parent) override {
+        if (parent) *parent = nullptr;
+        return E_NOTIMPL;
+    }
+
+private:
+    ComPtr<IDispatch> target_;
+    ComPtr<IDispatchEx> targetEx_;
+    ComPtr<IServiceProvider> caller_;
+};
+
 // The engine's view of its host: it hands out "external" and collects the
-// first script error. Heap-allocated and reference counted, since the engine
-// may hold it until it is closed.
-class ScriptSite final : public IActiveScriptSite {
+// first script error. Made as a RefCounted object, since the engine may hold
+// it until it is closed.
+class ScriptSite : public IActiveScriptSite {
 public:
     explicit ScriptSite(IDispatch* external) : external_(external) {}
 
@@ -83,12 +116,6 @@ public:
         *object = static_cast<IActiveScriptSite*>(this);
         AddRef();
         return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
     }
 
     HRESULT STDMETHODCALLTYPE GetLCID(LCID* locale) override { return E_NOTIMPL; }
@@ -140,34 +167,35 @@ public:
     HRESULT STDMETHODCALLTYPE OnLeaveScript() override { return S_OK; }
 
 private:
-    ~ScriptSite() = default;
-
-    LONG refs_ = 1;
     IDispatch* external_;
     std::wstring error_;
 };
 
 // One engine, one parse: statements, or (with valueText) an expression whose
 // value is read as text while the engine still runs.
-bool RunOnce(const std::wstring& text, IDispatch* external, std::wstring* valueText, std::wstring* error) {
+bool RunOnce(const std::wstring& text, IDispatch* target, IServiceProvider* caller, std::wstring* valueText,
+             std::wstring* error) {
     const bool expression = valueText != nullptr;
     auto fail = [error](const std::wstring& what) {
         if (error) *error = what;
         return false;
     };
     ComScope com;
+    ComPtr<IDispatch> bound;
+    if (target && caller) bound = ComPtr<IDispatch>(new RefCounted<CallerBinding>(target, caller));
+    IDispatch* external = bound ? bound.get() : target;
 
     CLSID clsid;
     HRESULT hr = CLSIDFromProgID(L"JScript", &clsid);
     if (FAILED(hr)) return fail(Util::Format(L"no JScript engine (0x%08X)", static_cast<unsigned long>(hr)));
-    ComRef<IActiveScript> engine;
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IActiveScript, engine.put_void());
+    ComPtr<IActiveScript> engine;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IActiveScript, engine.ReceiveVoid());
     if (FAILED(hr)) return fail(Util::Format(L"JScript engine not created (0x%08X)", static_cast<unsigned long>(hr)));
-    ComRef<IActiveScriptParse> parse;
-    hr = engine->QueryInterface(__uuidof(IActiveScriptParse), parse.put_void());
+    ComPtr<IActiveScriptParse> parse;
+    hr = engine->QueryInterface(__uuidof(IActiveScriptParse), parse.ReceiveVoid());
     if (FAILED(hr)) return fail(Util::Format(L"JScript engine cannot parse (0x%08X)", static_cast<unsigned long>(hr)));
 
-    ComRef<ScriptSite> site(new ScriptSite(external));
+    ComPtr<ScriptSite> site(new RefCounted<ScriptSite>(external));
     bool ok = false;
     std::wstring failure;
     do {
@@ -224,15 +252,16 @@ bool RunOnce(const std::wstring& text, IDispatch* external, std::wstring* valueT
 
 }  // namespace
 
-bool RunJScript(const std::wstring& source, IDispatch* external, std::wstring* error) {
+bool RunJScript(const std::wstring& source, IDispatch* external, std::wstring* error, IServiceProvider* caller) {
     if (error) error->clear();
-    return RunOnce(source, external, nullptr, error);
+    return RunOnce(source, external, caller, nullptr, error);
 }
 
-bool EvalJScript(const std::wstring& expression, IDispatch* external, std::wstring* value, std::wstring* error) {
+bool EvalJScript(const std::wstring& expression, IDispatch* external, std::wstring* value, std::wstring* error,
+                 IServiceProvider* caller) {
     if (error) error->clear();
     std::wstring text;
-    const bool ok = RunOnce(expression, external, &text, error);
+    const bool ok = RunOnce(expression, external, caller, &text, error);
     if (value) *value = ok ? text : std::wstring();
     return ok;
 }
