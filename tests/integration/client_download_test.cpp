@@ -217,6 +217,13 @@ TEST_P(DownloadScenarios, EndsAsExpected) {
         const std::vector<int> all = Statuses(statusPath);
         EXPECT_EQ(all, std::vector<int>(row.statuses.begin(), row.statuses.begin() + row.firstRequests)) << row.name;
     }
+    if (row.serve == Serve::RangeIgnored) {
+        // The 200s answered a request that did ask for the rest of the bytes
+        // on disk; the fresh start after it asks for everything.
+        EXPECT_EQ(RangeHeaders(statusPath),
+                  (std::vector<std::string>{"bytes=" + std::to_string(size / 2) + "-", "-"}))
+            << row.name;
+    }
     if (server) {
         const std::vector<std::string> all = expectedRanges(saved);
         EXPECT_EQ(server->ranges(), std::vector<std::string>(all.begin(), all.begin() + row.firstRequests)) << row.name;

@@ -134,6 +134,21 @@ protected:
         return out;
     }
 
+    // The Range headers of those requests, in order ("-" for none).
+    std::vector<std::string> RangeHeaders(const std::string& part) const {
+        std::vector<std::string> out;
+        std::istringstream log(testenv::ReadFile(testenv::ChannelDir() / "logs" / "access.log"));
+        std::string line;
+        while (std::getline(log, line)) {
+            if (line.find("\"GET " + part) == std::string::npos) continue;
+            size_t end = line.rfind('"');
+            size_t start = end == std::string::npos || end == 0 ? std::string::npos : line.rfind('"', end - 1);
+            if (start == std::string::npos) continue;
+            out.push_back(line.substr(start + 1, end - start - 1));
+        }
+        return out;
+    }
+
     std::string InstalledReadme() const { return testenv::ReadFile(client_ / "vmox" / "readme.txt"); }
     std::string InstalledVersionFile() const { return testenv::ReadFile(client_ / "game_client_version.txt"); }
     bool ArchiveOnDisk() const { return std::filesystem::exists(install_ / "vmox.zip"); }
