@@ -55,26 +55,24 @@ protected:
     int answer_ = IDOK;  // the player's button in the next boxes
 };
 
+// The calls that the host leaves to the browser, or answers with nothing of
+// its own; the host information, the external object, script messages and
+// keys have behaviour tests of their own below.
 TEST_F(DocHostTest, EachMethodAnswersAsTheHostPolicySays) {
     struct Row {
         const char* method;
         std::function<HRESULT(IDocHostUIHandler*, IDocHostShowUI*)> call;
         HRESULT expected;
     };
-    DOCHOSTUIINFO info{sizeof(DOCHOSTUIINFO)};
-    IDispatch* external = nullptr;
     LPOLESTR keyPath = reinterpret_cast<LPOLESTR>(0x1234);
     IDropTarget* dropTarget = nullptr;
     LPWSTR urlOut = nullptr;
     IDataObject* dataOut = nullptr;
     wchar_t url[] = L"http://127.0.0.1/";
-    wchar_t text[] = L"hello";
     POINT point{10, 10};
     RECT border{0, 0, 10, 10};
-    MSG plainKey{host().window(), WM_KEYUP, 'A', 0};
     const std::vector<Row> rows = {
         {"ShowContextMenu", [&](auto* h, auto*) { return h->ShowContextMenu(0, &point, nullptr, nullptr); }, S_FALSE},
-        {"GetHostInfo", [&](auto* h, auto*) { return h->GetHostInfo(&info); }, S_OK},
         {"ShowUI", [&](auto* h, auto*) { return h->ShowUI(0, nullptr, nullptr, nullptr, nullptr); }, S_OK},
         {"HideUI", [&](auto* h, auto*) { return h->HideUI(); }, S_OK},
         {"UpdateUI", [&](auto* h, auto*) { return h->UpdateUI(); }, S_OK},
@@ -82,16 +80,10 @@ TEST_F(DocHostTest, EachMethodAnswersAsTheHostPolicySays) {
         {"OnDocWindowActivate", [&](auto* h, auto*) { return h->OnDocWindowActivate(TRUE); }, E_NOTIMPL},
         {"OnFrameWindowActivate", [&](auto* h, auto*) { return h->OnFrameWindowActivate(TRUE); }, E_NOTIMPL},
         {"ResizeBorder", [&](auto* h, auto*) { return h->ResizeBorder(&border, nullptr, TRUE); }, E_NOTIMPL},
-        {"TranslateAccelerator", [&](auto* h, auto*) { return h->TranslateAccelerator(&plainKey, nullptr, 0); },
-         S_FALSE},
         {"GetOptionKeyPath", [&](auto* h, auto*) { return h->GetOptionKeyPath(&keyPath, 0); }, E_NOTIMPL},
         {"GetDropTarget", [&](auto* h, auto*) { return h->GetDropTarget(nullptr, &dropTarget); }, E_NOTIMPL},
-        {"GetExternal", [&](auto* h, auto*) { return h->GetExternal(&external); }, S_OK},
         {"TranslateUrl", [&](auto* h, auto*) { return h->TranslateUrl(0, url, &urlOut); }, E_NOTIMPL},
         {"FilterDataObject", [&](auto* h, auto*) { return h->FilterDataObject(nullptr, &dataOut); }, E_NOTIMPL},
-        {"ShowMessage",
-         [&](auto*, auto* s) { return s->ShowMessage(host().window(), text, nullptr, MB_OK, nullptr, 0, nullptr); },
-         S_OK},
         {"ShowHelp", [&](auto*, auto* s) { return s->ShowHelp(host().window(), nullptr, 0, 0, point, nullptr); },
          S_OK},
     };
@@ -102,7 +94,6 @@ TEST_F(DocHostTest, EachMethodAnswersAsTheHostPolicySays) {
     EXPECT_EQ(dropTarget, nullptr);
     EXPECT_EQ(urlOut, nullptr);
     EXPECT_EQ(dataOut, nullptr);
-    if (external) external->Release();
 }
 
 TEST_F(DocHostTest, HostInfoAsksForNoBorderAndNoScrollBarsAndLeavesTheRest) {
