@@ -60,6 +60,7 @@ bool ArchiveExtraction::Run(Zip::Directory& directory) {
     finished_ = 0;
     failedAt_ = kNone;
     inFlight_.clear();
+    paths_.clear();
     aloneInFlight_ = 0;
     written_.clear();
     walkHeld_ = false;
@@ -155,20 +156,16 @@ bool ArchiveExtraction::Claim(Job& job, uint64_t& current) {
         const std::wstring path = Folded(job.target);
         if (!isFile) {
             // Made already; it counts as done in its turn, as a file does.
-            inFlight_.emplace(index, Flight{path, false});
+            TakeOff(index, path, false);
             written_.emplace(index, Written{});
             PlaceInOrder();
             continue;
         }
-        for (auto it = inFlight_.rbegin(); it != inFlight_.rend(); ++it) {
-            if (it->second.path == path) {
-                job.after = it->first;
-                break;
-            }
-        }
+        // The latest earlier entry of the same path.
+        const auto same = paths_.equal_range(path);
+        for (auto it = same.first; it != same.second; ++it) job.after = it->second;
         job.alone = EntryWriter::IsTemporaryName(PathText::ToText(job.target.filename()));
-        if (job.alone) ++aloneInFlight_;
-        inFlight_.emplace(index, Flight{path, job.alone});
+        TakeOff(index, path, job.alone);
         return true;
     }
 }
@@ -183,12 +180,6 @@ bool ArchiveExtraction::PassesThroughLink(const std::filesystem::path& target) c
     return false;
 }
 
-bool ArchiveExtraction::PathInFlight(const std::wstring& path) const {
-    for (const auto& [index, flight] : inFlight_) {
-        if (flight.path == path) return true;
-    }
-    return false;
-}
 
 bool ArchiveExtraction::ReadEntry(std::unique_lock<std::mutex>& lock, uint64_t index, Job& job, bool& isFile) {
     std::wstring why;
@@ -226,7 +217,7 @@ bool ArchiveExtraction::ReadEntry(std::unique_lock<std::mutex>& lock, uint64_t i
         // and so does any file in it).
         const std::wstring path = Folded(target);
         walkHeld_ = true;
-        changed_.wait(lock, [&] { return Abandoned(index) || !PathInFlight(path); });
+        changed_.wait(lock, [&] { return Abandoned(index) || paths_.count(path) == 0; });
         walkHeld_ = false;
         changed_.notify_all();
         if (Abandoned(index)) return false;
@@ -276,10 +267,17 @@ void ArchiveExtraction::PlaceInOrder() {
     }
 }
 
+void ArchiveExtraction::TakeOff(uint64_t index, const std::wstring& path, bool alone) {
+    auto at = paths_.emplace(path, index);
+    inFlight_.emplace(index, Flight{at, alone});
+    if (alone) ++aloneInFlight_;
+}
+
 void ArchiveExtraction::Land(uint64_t index) {
     auto it = inFlight_.find(index);
     if (it == inFlight_.end()) return;
     if (it->second.alone) --aloneInFlight_;
+    paths_.erase(it->second.path);
     inFlight_.erase(it);
 }
 

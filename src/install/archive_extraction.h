@@ -73,10 +73,11 @@ private:
     };
     static constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
 
+    // Targets folded (case and separators), with the entries in flight for each.
+    using Paths = std::multimap<std::wstring, uint64_t>;
     // An entry handed out and not yet in place (nor dropped).
     struct Flight {
-        // Its target, folded (case and separators).
-        std::wstring path;
+        Paths::iterator path;
         bool alone = false;
     };
     // A file written under its temporary name (or a folder entry, with no
@@ -97,13 +98,13 @@ private:
     bool ReadEntry(std::unique_lock<std::mutex>& lock, uint64_t index, Job& job, bool& isFile);
     // True when the path from the client folder to target crosses a link.
     bool PassesThroughLink(const std::filesystem::path& target) const;
-    // True when an entry of this folded path is in flight.
-    bool PathInFlight(const std::wstring& path) const;
     // Waits (under the lock) until the entries this one has to follow are done.
     void WaitForTurn(std::unique_lock<std::mutex>& lock, const Job& job);
     // Puts the written files in place, in the archive's order, as far as the
     // entries before them are (under the lock).
     void PlaceInOrder();
+    // An entry is handed out (under the lock).
+    void TakeOff(uint64_t index, const std::wstring& path, bool alone);
     // An entry leaves the flight: in place, dropped or failed (under the lock).
     void Land(uint64_t index);
     // True when an entry before this one failed: the worker drops it.
@@ -133,6 +134,7 @@ private:
     // File entries handed out and not yet in place, by index: two entries of
     // one path must keep their order.
     std::map<uint64_t, Flight> inFlight_;
+    Paths paths_;
     // How many of them are written alone (one at most).
     unsigned aloneInFlight_ = 0;
     // Files written and waiting for the entries before them, by index.

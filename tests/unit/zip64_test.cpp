@@ -186,3 +186,23 @@ TEST_F(Zip64, DamagedZip64FieldsFailTheEntry) {
     EXPECT_FALSE(Extract(archive, 1));
     EXPECT_FALSE(std::filesystem::exists(client_ / "a.txt"));
 }
+
+// Bytes before the archive (a self-extractor's stub) shift every offset it
+// records; the entries come out as without them, with classic and Zip64 end
+// records (whose locator then points short of the Zip64 one).
+TEST_F(Zip64, BytesBeforeTheArchive) {
+    const std::string bytes = Text(kBound + 10, 8);
+    const std::filesystem::path classic = dir_.path() / "classic.zip", zip64 = dir_.path() / "zip64.zip";
+    ASSERT_TRUE(testenv::WriteZip(classic, {{"a/", ""}, {"a/b.txt", bytes}, {"c.bin", "stored", 0, true}}));
+    ASSERT_TRUE(testenv::WriteZip64(zip64, {Stored("a/", ""), Deflated("a/b.txt", bytes), Stored("c.bin", "stored")}));
+    for (const auto& archive : {classic, zip64}) {
+        SCOPED_TRACE(archive.filename().u8string());
+        testenv::WriteFile(archive, std::string(1000, 'M') + testenv::ReadFile(archive));
+        std::error_code ec;
+        std::filesystem::remove_all(client_, ec);
+        std::filesystem::create_directories(client_);
+        ASSERT_TRUE(Extract(archive, 2));
+        EXPECT_EQ(testenv::ReadFile(client_ / "a" / "b.txt"), bytes);
+        EXPECT_EQ(testenv::ReadFile(client_ / "c.bin"), "stored");
+    }
+}
