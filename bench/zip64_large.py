@@ -25,7 +25,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-import run_bench  # noqa: E402  (timed, fresh, run_tool, run_bsdtar)
+import run_bench  # noqa: E402  (the work folder, the channel, the tool's run, bsdtar)
 
 GIB = 1 << 30
 ZEROS = 4 * GIB + GIB // 4  # 4.25 GiB
@@ -132,43 +132,24 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep the extracted files and the download")
     args = ap.parse_args()
     tool = os.path.abspath(args.tool)
-    work = os.path.abspath(args.work)
-    os.makedirs(work, exist_ok=True)
-    os.environ["VMOX_BENCH_WORK"] = work
-    for program in ("zip", "unzip", "bsdtar"):
-        if not shutil.which(program):
-            sys.exit("%s is not installed (run scripts/setup)" % program)
+    work = run_bench.prepare_work(args.work, ("zip", "unzip", "bsdtar"))
     if shutil.disk_usage(work).free < NEEDED_FREE:
         sys.exit("%s needs %d GiB free" % (work, NEEDED_FREE // GIB))
 
     archives = {name: make_archive(work, name) for name in ARCHIVES}
-    state = os.path.join(work, "channel")
-    base = subprocess.run([os.path.join(ROOT, "channel", "serve"), "start", "--state", state], capture_output=True,
-                          text=True, check=True).stdout.strip().splitlines()[-1]
-    install = os.path.join(work, "install")
-    home = os.path.join(work, "home")
-    scratch = os.path.join(work, "extracted")
+    state, base, site = run_bench.start_channel(work)
+    install, home, scratch = run_bench.run_folders(work)
     failed = False
     try:
-        site = os.path.join(state, "www", "bench")
-        os.makedirs(site, exist_ok=True)
         for name, (archive, manifest) in archives.items():
             print("%s: %.2f GiB archive, %d entries" % (name, os.path.getsize(archive) / GIB, len(manifest)),
                   flush=True)
             unzip = subprocess.run(["unzip", "-tqq", archive], capture_output=True, text=True)
             print("  unzip -t: %s" % ("accepts it" if unzip.returncode == 0 else "REFUSES it: " + unzip.stdout))
 
-            served = os.path.join(site, os.path.basename(archive))
-            if os.path.exists(served):
-                os.remove(served)
-            os.link(archive, served)
-            config = os.path.join(site, "config-zip64-%s.txt" % name)
-            with open(config, "w") as f:
-                f.write("ClientVersion=1.0.0.9\nClientMiniUpdateVersion=1.0.0.9\n")
-                f.write("EntryUrl=%s/login/index.html\n" % base)
-                f.write("ClientDownloadUrl=%s/bench/%s\n" % (base, os.path.basename(archive)))
+            config = run_bench.serve_archive(site, base, "zip64-" + name, archive)[1]
             try:
-                run = run_bench.run_tool(tool, install, "%s/bench/%s" % (base, os.path.basename(config)), home)
+                run = run_bench.run_tool(tool, install, config, home)
             except (SystemExit, KeyError) as e:
                 print("  vmox-install FAILED: %s" % e)
                 failed = True
@@ -189,7 +170,7 @@ def main():
             if not args.keep:
                 shutil.rmtree(scratch, ignore_errors=True)
     finally:
-        subprocess.run([os.path.join(ROOT, "channel", "serve"), "stop", "--state", state], capture_output=True)
+        run_bench.stop_channel(state)
     print("FAILED" if failed else "passed")
     sys.exit(1 if failed else 0)
 

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <random>
 
 #include "os/text.h"
 #include "support/test_env.h"
@@ -64,6 +65,23 @@ std::string Deflated(const std::string& plain) {
 uint32_t Crc(const std::string& bytes) {
     return static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+std::string Text(size_t size, unsigned seed) {
+    std::string out;
+    out.reserve(size + 64);
+    for (unsigned line = 0; out.size() < size; ++line) {
+        out += "entry " + std::to_string(seed) + " line " + std::to_string(line) + " qorvane texture level\n";
+    }
+    out.resize(size);
+    return out;
+}
+
+std::string Noise(size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(rng() & 0xff);
+    return out;
 }
 
 namespace {

@@ -59,4 +59,10 @@ std::string Deflated(const std::string& plain);
 
 uint32_t Crc(const std::string& bytes);
 
+// Bytes that deflate well, different for every seed.
+std::string Text(size_t size, unsigned seed);
+
+// Bytes that do not deflate at all.
+std::string Noise(size_t size, unsigned seed);
+
 }  // namespace testenv

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,31 +19,14 @@
 #include "support/zip_builder.h"
 
 using testenv::CraftedEntry;
+using testenv::Noise;
+using testenv::Text;
 using testenv::TempDir;
 using testenv::ZipEntry;
 
 namespace {
 
 constexpr uint64_t kBound = EntryWriter::WholeEntryBytes;
-
-// Bytes that deflate well, different for every seed.
-std::string Text(size_t size, unsigned seed) {
-    std::string out;
-    out.reserve(size + 64);
-    for (unsigned line = 0; out.size() < size; ++line) {
-        out += "entry " + std::to_string(seed) + " line " + std::to_string(line) + " qorvane texture level\n";
-    }
-    out.resize(size);
-    return out;
-}
-
-// Bytes that do not deflate at all.
-std::string Noise(size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string out(size, '\0');
-    for (char& c : out) c = static_cast<char>(rng() & 0xff);
-    return out;
-}
 
 class Workers : public ::testing::Test {
 protected:

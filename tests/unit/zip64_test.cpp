@@ -20,32 +20,14 @@
 #include "support/test_env.h"
 #include "support/zip_builder.h"
 
+using testenv::Noise;
 using testenv::TempDir;
+using testenv::Text;
 using testenv::Zip64Entry;
 
 namespace {
 
 constexpr uint64_t kBound = EntryWriter::WholeEntryBytes;
-
-std::string Text(size_t size, unsigned seed) {
-    std::string out;
-    out.reserve(size + 64);
-    for (unsigned line = 0; out.size() < size; ++line) {
-        out += "zip64 " + std::to_string(seed) + " line " + std::to_string(line % 97) + " qorvane\n";
-    }
-    out.resize(size);
-    return out;
-}
-
-std::string Noise(size_t size, unsigned seed) {
-    std::string out(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : out) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return out;
-}
 
 uint32_t FileCrc(const std::filesystem::path& path) { return testenv::Crc(testenv::ReadFile(path)); }
 
