@@ -152,6 +152,55 @@ def spread(values):
     return "median %.3f  spread %.3f-%.3f" % (statistics.median(values), min(values), max(values))
 
 
+def prepare_work(work, programs):
+    """The work folder, made and named for the runs; exits when a program is missing."""
+    work = os.path.abspath(work)
+    os.makedirs(work, exist_ok=True)
+    os.environ["VMOX_BENCH_WORK"] = work
+    for program in programs:
+        if not shutil.which(program):
+            sys.exit("%s is not installed (run scripts/setup)" % program)
+    return work
+
+
+def start_channel(work):
+    """Starts the demo channel in the work folder: (its state folder, its base
+    URL, the folder it serves bench/ from)."""
+    state = os.path.join(work, "channel")
+    base = subprocess.run([os.path.join(ROOT, "channel", "serve"), "start", "--state", state], capture_output=True,
+                          text=True, check=True).stdout.strip().splitlines()[-1]
+    site = os.path.join(state, "www", "bench")
+    os.makedirs(site, exist_ok=True)
+    return state, base, site
+
+
+def stop_channel(state):
+    subprocess.run([os.path.join(ROOT, "channel", "serve"), "stop", "--state", state])
+
+
+def run_folders(work):
+    """The install and home folders of the tool's runs, and bsdtar's folder."""
+    return tuple(os.path.join(work, name) for name in ("install", "home", "extracted"))
+
+
+def serve_archive(site, base, name, path):
+    """Serves the archive from the channel's site (folder site, URL base) with
+    a configuration that installs it: (archive URL, configuration URL)."""
+    served = os.path.join(site, os.path.basename(path))
+    if os.path.exists(served):
+        os.remove(served)
+    try:
+        os.link(path, served)
+    except OSError:
+        shutil.copyfile(path, served)
+    url = "%s/bench/%s" % (base, os.path.basename(path))
+    with open(os.path.join(site, "config-%s.txt" % name), "w") as f:
+        f.write("ClientVersion=1.0.0.9\nClientMiniUpdateVersion=1.0.0.9\n")
+        f.write("EntryUrl=%s/login/index.html\n" % base)
+        f.write("ClientDownloadUrl=%s\n" % url)
+    return url, "%s/bench/config-%s.txt" % (base, name)
+
+
 def make_archives(work, skip=()):
     paths = {}
     for name, (entries, mb, large) in ARCHIVES.items():
@@ -179,39 +228,16 @@ def main():
     args = ap.parse_args()
     tool = os.path.abspath(args.tool)
     baseline = os.path.abspath(args.baseline_tool) if args.baseline_tool else None
-    work = os.path.abspath(args.work)
-    os.makedirs(work, exist_ok=True)
-    os.environ["VMOX_BENCH_WORK"] = work
-    for program in ("curl", "bsdtar", "miniunzip"):
-        if not shutil.which(program):
-            sys.exit("%s is not installed (run scripts/setup)" % program)
+    work = prepare_work(args.work, ("curl", "bsdtar", "miniunzip"))
     archives = make_archives(work, skip=("1gb",) if args.no_gigabyte else ())
 
-    state = os.path.join(work, "channel")
-    base = subprocess.run([os.path.join(ROOT, "channel", "serve"), "start", "--state", state], capture_output=True,
-                          text=True, check=True).stdout.strip().splitlines()[-1]
-    install = os.path.join(work, "install")
-    home = os.path.join(work, "home")
-    scratch = os.path.join(work, "extracted")
+    state, base, site = start_channel(work)
+    install, home, scratch = run_folders(work)
     curl_out = os.path.join(work, "curl.zip")
     try:
-        site = os.path.join(state, "www", "bench")
-        os.makedirs(site, exist_ok=True)
         configs, urls = {}, {}
         for name, path in archives.items():
-            served = os.path.join(site, os.path.basename(path))
-            if os.path.exists(served):
-                os.remove(served)
-            try:
-                os.link(path, served)
-            except OSError:
-                shutil.copyfile(path, served)
-            urls[name] = "%s/bench/%s" % (base, os.path.basename(path))
-            with open(os.path.join(site, "config-%s.txt" % name), "w") as f:
-                f.write("ClientVersion=1.0.0.9\nClientMiniUpdateVersion=1.0.0.9\n")
-                f.write("EntryUrl=%s/login/index.html\n" % base)
-                f.write("ClientDownloadUrl=%s\n" % urls[name])
-            configs[name] = "%s/bench/config-%s.txt" % (base, name)
+            urls[name], configs[name] = serve_archive(site, base, name, path)
 
         # Warm the page cache and every program once.
         run_curl(urls["main"], curl_out)
@@ -303,7 +329,7 @@ def main():
         print("  goal <= %.0f MiB at every size: %s; highest minus lowest %.1f MiB" % (
             RSS_GOAL_MIB, "met" if max(peaks) <= RSS_GOAL_MIB else "NOT met", max(peaks) - min(peaks)))
     finally:
-        subprocess.run([os.path.join(ROOT, "channel", "serve"), "stop", "--state", state])
+        stop_channel(state)
         for path in (install, scratch, curl_out):
             if os.path.isdir(path):
                 shutil.rmtree(path, ignore_errors=True)

@@ -12,7 +12,6 @@
 #include "app/format.h"
 #include "app/logger.h"
 #include "install/archive_names.h"
-#include "install/entry_writer.h"
 #include "os/file.h"
 #include "os/path_text.h"
 #include "os/text.h"
@@ -34,25 +33,18 @@ size_t Utf16Length(const std::filesystem::path& path) {
 }
 
 // A target as a file system that ignores case and takes both separators
-// would see it.
+// would see it; a folder entry's without its trailing separator.
 std::wstring Folded(const std::filesystem::path& target) {
     std::wstring text = PathText::ToText(target);
     for (wchar_t& c : text) c = c == L'\\' ? L'/' : static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    while (!text.empty() && text.back() == L'/') text.pop_back();
     return text;
 }
-
-struct ZipCloser {
-    void operator()(void* zip) const {
-        if (zip) unzClose(zip);
-    }
-};
-using ZipHandle = std::unique_ptr<void, ZipCloser>;
 }  // namespace
 
 ArchiveExtraction::ArchiveExtraction(std::filesystem::path archive, std::filesystem::path folder, unsigned workers,
                                      Progress progress)
     : archive_(std::move(archive)),
-      zipPath_(os::ToAnsi(PathText::ToText(archive_))),
       folder_(std::move(folder)),
       workers_(std::max(1u, workers)),
       progress_(std::move(progress)) {}
@@ -61,17 +53,21 @@ unsigned ArchiveExtraction::DefaultWorkers() {
     return std::max(1u, std::min(kMostWorkers, std::thread::hardware_concurrency()));
 }
 
-bool ArchiveExtraction::Run(unzFile directory, uint64_t count) {
-    directory_ = directory;
-    count_ = count;
+bool ArchiveExtraction::Run(Zip::Directory& directory) {
+    directory_ = &directory;
+    count_ = directory.Count();
     next_ = 0;
     finished_ = 0;
     failedAt_ = kNone;
     inFlight_.clear();
-    aloneInFlight_ = false;
-    if (count == 0) return true;
+    paths_.clear();
+    aloneInFlight_ = 0;
+    written_.clear();
+    walkHeld_ = false;
+    madeFolders_.clear();
+    if (count_ == 0) return true;
 
-    const unsigned workers = static_cast<unsigned>(std::min<uint64_t>(workers_, count));
+    const unsigned workers = static_cast<unsigned>(std::min<uint64_t>(workers_, count_));
     std::vector<std::thread> threads;
     for (unsigned slot = 1; slot < workers; ++slot) {
         try {
@@ -83,6 +79,15 @@ bool ArchiveExtraction::Run(unzFile directory, uint64_t count) {
     // The calling thread is a worker too.
     Work(0);
     for (std::thread& t : threads) t.join();
+
+    // Whatever is still written ahead goes; so do the folders made for
+    // entries after the failing one, the latest first (a folder entry's
+    // folder goes only when empty: one of an earlier client stays).
+    written_.clear();
+    for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
+        std::error_code ec;
+        if (Abandoned(it->first)) std::filesystem::remove(it->second, ec);
+    }
     return !Failed();
 }
 
@@ -94,8 +99,8 @@ void ArchiveExtraction::Work(unsigned slot) {
         WorkOn(slot, current);
     } catch (...) {
         std::lock_guard<std::mutex> lock(mutex_);
-        inFlight_.erase(current);
-        aloneInFlight_ = false;
+        written_.erase(current);
+        Land(current);
         Fail(current);
         try {
             LOG_ERROR_AS(kOnUnzip, Util::Format(L"extraction stopped by an exception at entry %llu",
@@ -107,65 +112,60 @@ void ArchiveExtraction::Work(unsigned slot) {
 
 void ArchiveExtraction::WorkOn(unsigned slot, uint64_t& current) {
     EntryWriter writer(archive_, slot);
-    ZipHandle zip;
     Job job;
     while (Claim(job, current)) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             WaitForTurn(lock, job);
         }
-        bool ok = !Abandoned(job.index);
-        if (ok && !zip) {
-            zip.reset(unzOpen64(zipPath_.c_str()));
-            ok = zip != nullptr;
-        }
-        ok = ok && unzGoToFilePos64(zip.get(), &job.position) == UNZ_OK &&
-             writer.Write(zip.get(), job.info, job.target, [&] { return Abandoned(job.index); });
+        const auto abandoned = [&] { return Abandoned(job.index); };
+        std::wstring why;
+        std::unique_ptr<EntryWriter::Part> part;
+        if (!abandoned()) part = writer.Write(job.entry, job.target, abandoned, why);
 
         std::lock_guard<std::mutex> lock(mutex_);
-        inFlight_.erase(job.index);
-        if (job.alone) aloneInFlight_ = false;
-        if (ok) {
-            EntryDone();
+        if (abandoned()) {
+            Land(job.index);  // part, if any, goes with its file
+        } else if (part) {
+            written_.emplace(job.index, Written{std::move(part), job.target, job.name});
+            PlaceInOrder();
         } else {
-            Fail(job.index);
+            Land(job.index);
+            Fail(job.index, job.name, why.empty() ? std::wstring(L"stopped") : why);
         }
         changed_.notify_all();
-        if (!ok) return;
     }
 }
 
 bool ArchiveExtraction::Claim(Job& job, uint64_t& current) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        // An entry that is written alone holds back the ones after it.
-        changed_.wait(lock, [&] { return !aloneInFlight_ || Failed(); });
+        // An entry that is written alone holds back the ones after it; so
+        // does a folder entry that waits for its path.
+        changed_.wait(lock, [&] { return (aloneInFlight_ == 0 && !walkHeld_) || Failed(); });
         if (Failed() || next_ >= count_) return false;
         const uint64_t index = next_++;
         current = index;
         job = Job{};
         job.index = index;
         bool isFile = false;
-        if (!ReadEntry(index, job, isFile)) {
+        if (!ReadEntry(lock, index, job, isFile)) {
             Fail(index);
             return false;
         }
-        // The entry itself stands; the run fails after it.
-        if (index + 1 < count_ && unzGoToNextFile(directory_) != UNZ_OK) Fail(index + 1);
+        const std::wstring path = Folded(job.target);
         if (!isFile) {
-            EntryDone();
+            // Made already; it counts as done in its turn, as a file does.
+            TakeOff(index, path, false);
+            written_.emplace(index, Written{});
+            PlaceInOrder();
             continue;
         }
-        const std::wstring name = Folded(job.target);
-        for (auto it = inFlight_.rbegin(); it != inFlight_.rend(); ++it) {
-            if (it->second == name) {
-                job.after = it->first;
-                break;
-            }
-        }
+        // The latest earlier entry of the same path.
+        const auto same = paths_.equal_range(path);
+        for (auto it = same.first; it != same.second; ++it) job.after = it->second;
         job.alone = EntryWriter::IsTemporaryName(PathText::ToText(job.target.filename()));
-        if (job.alone) aloneInFlight_ = true;
-        inFlight_.emplace(index, name);
+        TakeOff(index, path, job.alone);
         return true;
     }
 }
@@ -180,24 +180,29 @@ bool ArchiveExtraction::PassesThroughLink(const std::filesystem::path& target) c
     return false;
 }
 
-bool ArchiveExtraction::ReadEntry(uint64_t index, Job& job, bool& isFile) {
-    unz_file_info64 info{};
-    char name[ArchiveNames::NameBufferBytes];
-    if (unzGetCurrentFileInfo64(directory_, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+
+bool ArchiveExtraction::ReadEntry(std::unique_lock<std::mutex>& lock, uint64_t index, Job& job, bool& isFile) {
+    std::wstring why;
+    if (!directory_->Next(job.entry, why)) {
+        LOG_ERROR_AS(kOnUnzip, Util::Format(L"entry %llu failed: %s", static_cast<unsigned long long>(index), why));
         return false;
     }
-    // A name that does not fit the buffer with its terminator is refused
-    // rather than extracted under a shortened name.
-    if (info.size_filename >= sizeof name) return false;
-    std::string rawName(name, info.size_filename);
+    const std::string& rawName = job.entry.name;
     std::wstring wideName = os::FromAnsi(rawName);
     LOG_INFO_AS(kOnUnzip, wideName);
+    const auto refuse = [&](const wchar_t* reason) {
+        LOG_ERROR_AS(kOnUnzip, Util::Format(L"entry %s failed: %s", wideName, reason));
+        return false;
+    };
+    // A name as long as the buffer it was read into has always been refused
+    // rather than extracted under a shortened name.
+    if (rawName.size() >= ArchiveNames::NameBufferBytes) return refuse(L"name refused: too long");
     if (!ArchiveNames::IsSafe(wideName)) {
         LOG_ERROR_AS(kOnUnzip, Util::Format(L"refused entry outside the client folder: %s", wideName));
         return false;
     }
     std::filesystem::path target = folder_ / PathText::FromText(wideName);
-    if (Utf16Length(target) > kMaxTargetChars) return false;
+    if (Utf16Length(target) > kMaxTargetChars) return refuse(L"name refused: the path is too long");
     if (PassesThroughLink(target)) {
         // A link in the client folder would have the entry written wherever
         // it points, outside the client folder.
@@ -206,18 +211,27 @@ bool ArchiveExtraction::ReadEntry(uint64_t index, Job& job, bool& isFile) {
     }
 
     std::error_code ec;
-    if (!rawName.empty() && rawName.back() == '/') {
+    if (job.entry.IsFolder()) {
+        // A file of this path still in flight comes first, as it would
+        // written one after the other (the folder then fails to be made,
+        // and so does any file in it).
+        const std::wstring path = Folded(target);
+        walkHeld_ = true;
+        changed_.wait(lock, [&] { return Abandoned(index) || paths_.count(path) == 0; });
+        walkHeld_ = false;
+        changed_.notify_all();
+        if (Abandoned(index)) return false;
         // One level only, as the archive lists its folders before their files.
-        std::filesystem::create_directory(target, ec);
+        if (std::filesystem::create_directory(target, ec)) madeFolders_.emplace_back(index, target);
+        job.target = std::move(target);
         isFile = false;
         return true;
     }
     // Only folder entries make folders, and only those listed before the
     // file count: the check is made here, in the archive's order, whichever
     // worker writes the file and whenever.
-    if (!std::filesystem::is_directory(target.parent_path(), ec)) return false;
-    if (unzGetFilePos64(directory_, &job.position) != UNZ_OK) return false;
-    job.info = info;
+    if (!std::filesystem::is_directory(target.parent_path(), ec)) return refuse(L"its folder is not there");
+    job.name = std::move(wideName);
     job.target = std::move(target);
     isFile = true;
     return true;
@@ -230,10 +244,41 @@ void ArchiveExtraction::WaitForTurn(std::unique_lock<std::mutex>& lock, const Jo
         // written one after the other.
         if (job.after != kNone && inFlight_.count(job.after) != 0) return false;
         // A name that a temporary file may take waits until every entry
-        // before it is done (none after it has been handed out).
+        // before it is in place (none after it has been handed out).
         if (job.alone && inFlight_.begin()->first != job.index) return false;
         return true;
     });
+}
+
+void ArchiveExtraction::PlaceInOrder() {
+    while (!inFlight_.empty()) {
+        const uint64_t first = inFlight_.begin()->first;
+        auto it = written_.find(first);
+        if (it == written_.end()) return;
+        Written written = std::move(it->second);
+        written_.erase(it);
+        Land(first);
+        std::wstring why;
+        if (written.part && !written.part->PlaceAt(written.target, why)) {
+            Fail(first, written.name, why);
+            return;
+        }
+        EntryDone();
+    }
+}
+
+void ArchiveExtraction::TakeOff(uint64_t index, const std::wstring& path, bool alone) {
+    auto at = paths_.emplace(path, index);
+    inFlight_.emplace(index, Flight{at, alone});
+    if (alone) ++aloneInFlight_;
+}
+
+void ArchiveExtraction::Land(uint64_t index) {
+    auto it = inFlight_.find(index);
+    if (it == inFlight_.end()) return;
+    if (it->second.alone) --aloneInFlight_;
+    paths_.erase(it->second.path);
+    inFlight_.erase(it);
 }
 
 void ArchiveExtraction::EntryDone() {
@@ -245,5 +290,15 @@ void ArchiveExtraction::Fail(uint64_t index) {
     uint64_t seen = failedAt_.load();
     while (index < seen && !failedAt_.compare_exchange_weak(seen, index)) {
     }
+    // Files written ahead of the failing entry are removed with their parts.
+    for (auto it = written_.upper_bound(failedAt_.load()); it != written_.end();) {
+        Land(it->first);
+        it = written_.erase(it);
+    }
     changed_.notify_all();
+}
+
+void ArchiveExtraction::Fail(uint64_t index, const std::wstring& name, const std::wstring& why) {
+    if (!Abandoned(index)) LOG_ERROR_AS(kOnUnzip, Util::Format(L"entry %s failed: %s", name, why));
+    Fail(index);
 }

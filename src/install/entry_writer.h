@@ -1,28 +1,29 @@
-// Writes one archive entry to its file in the client folder.
+// Writes one archive entry to a file beside its target in the client folder.
 //
 // An entry counts only when all the bytes it declares arrive and their CRC
 // matches. It is written under a temporary name in its target's folder and
-// renamed into place only then, so that a damaged entry, a full disk or a
-// closed launcher never leaves a cut file under the real name (nor destroys
-// the earlier client's file of that name).
+// renamed into place only later (Part::PlaceAt), by the extraction in the
+// archive's order, so that a damaged entry, a full disk or a closed launcher
+// never leaves a cut file under the real name (nor destroys the earlier
+// client's file of that name).
 //
-// Deflated entries up to WholeEntryBytes are read whole and inflated in one
-// call (libdeflate, which is several times quicker than zlib's inflate); the
-// CRC is checked here. minizip opens such an entry raw (checking its local
-// header) and says where its packed bytes are; they are read from there in
-// one go, as minizip's raw reader would copy them byte by byte and run a CRC
-// over the packed bytes that nobody needs. Larger entries and stored ones stream through
-// minizip's own reader, whose CRC check runs at the entry's close, so memory
-// stays bounded whatever the archive holds.
+// The entry's packed bytes are found through its local header (Zip::LocateData,
+// Zip64 fields included) and read with positioned reads on the worker's own
+// handle on the archive. Deflated entries up to WholeEntryBytes are read whole
+// and inflated in one call (libdeflate, several times quicker than zlib's
+// inflate); larger ones stream through zlib's inflate, and stored ones are
+// copied, block by block, so memory stays bounded whatever the archive holds.
+// Every path checks the size and the CRC itself.
 #pragma once
-
-#include <minizip/unzip.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+
+#include "install/zip_directory.h"
 
 struct libdeflate_decompressor;
 
@@ -33,9 +34,10 @@ public:
     // the extraction holds 16 MiB at most.
     static constexpr uint64_t WholeEntryBytes = 2u << 20;
 
-    // archive: the archive's file, which whole entries are read from.
-    // slot: the worker's number, which names its temporary file ("~vmox<slot>.tmp"),
-    // so that workers writing into one folder never share one.
+    // archive: the archive's file, which the entries' bytes are read from.
+    // slot: the worker's number, which names its temporary files
+    // ("~vmox<slot>.tmp", "~vmox<slot>-<n>.tmp"), so that workers writing into
+    // one folder never share one.
     EntryWriter(const std::filesystem::path& archive, unsigned slot, uint64_t wholeEntryBytes = WholeEntryBytes);
     ~EntryWriter();
     EntryWriter(const EntryWriter&) = delete;
@@ -45,18 +47,42 @@ public:
     // worker's temporary file may take.
     static bool IsTemporaryName(const std::wstring& leafName);
 
-    // Writes the file entry that zip is positioned on to target; true once it
-    // is in place. abandoned() is asked between blocks and before the rename:
-    // when it says yes, the entry stops and leaves nothing behind.
-    bool Write(unzFile zip, const unz_file_info64& info, const std::filesystem::path& target,
-               const std::function<bool()>& abandoned);
+    // A written entry under its temporary name; removed when the object goes,
+    // unless it was put in place.
+    class Part {
+    public:
+        Part(const std::filesystem::path& target, unsigned slot, unsigned& next);
+        ~Part();
+        Part(const Part&) = delete;
+        Part& operator=(const Part&) = delete;
+        const std::filesystem::path& path() const { return path_; }
+        // Renames the file over target; false, with the reason, when it could not.
+        bool PlaceAt(const std::filesystem::path& target, std::wstring& why);
+
+    private:
+        std::filesystem::path path_;
+        bool placed_ = false;
+    };
+
+    // Writes the file entry to a temporary file in target's folder. Null when
+    // it did not come out whole, with the reason in why (the CRC, the size,
+    // a read or write error with the platform's code); why stays empty when
+    // abandoned() said yes. abandoned() is asked between blocks.
+    std::unique_ptr<Part> Write(const Zip::Entry& entry, const std::filesystem::path& target,
+                                const std::function<bool()>& abandoned, std::wstring& why);
 
 private:
-    bool WholeFits(const unz_file_info64& info) const;
-    bool WriteWhole(unzFile zip, const unz_file_info64& info, const std::filesystem::path& part,
-                    const std::function<bool()>& abandoned);
-    bool WriteStreamed(unzFile zip, const unz_file_info64& info, const std::filesystem::path& part,
-                       const std::function<bool()>& abandoned);
+    class Output;
+
+    bool WholeFits(const Zip::Entry& entry) const;
+    bool WriteWhole(const Zip::Entry& entry, uint64_t at, Output& out, const std::function<bool()>& abandoned,
+                    std::wstring& why);
+    bool WriteInflated(const Zip::Entry& entry, uint64_t at, Output& out, const std::function<bool()>& abandoned,
+                       std::wstring& why);
+    bool WriteStored(const Zip::Entry& entry, uint64_t at, Output& out, const std::function<bool()>& abandoned,
+                     std::wstring& why);
+    // Reads packed bytes; false, with the reason, when they cannot be read.
+    bool ReadPacked(uint64_t at, void* buffer, size_t size, std::wstring& why);
 
     struct DecompressorFree {
         void operator()(libdeflate_decompressor* d) const;
@@ -69,11 +95,16 @@ private:
     std::filesystem::path archive_;
     unsigned slot_;
     uint64_t wholeEntryBytes_;
+    // The number the next temporary file's name starts looking from.
+    unsigned nextPart_ = 0;
     std::unique_ptr<FILE, FileClose> packedFile_;
+    uint64_t archiveSize_ = 0;
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor_;
     // Allocated at the first whole entry, at the bound's size, and kept:
     // only the pages an entry touches count against the process.
     std::unique_ptr<unsigned char[]> packed_;
     std::unique_ptr<unsigned char[]> unpacked_;
-    std::unique_ptr<char[]> block_;
+    // The blocks of streamed and stored entries.
+    std::unique_ptr<unsigned char[]> in_;
+    std::unique_ptr<unsigned char[]> out_;
 };

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,31 +19,14 @@
 #include "support/zip_builder.h"
 
 using testenv::CraftedEntry;
+using testenv::Noise;
+using testenv::Text;
 using testenv::TempDir;
 using testenv::ZipEntry;
 
 namespace {
 
 constexpr uint64_t kBound = EntryWriter::WholeEntryBytes;
-
-// Bytes that deflate well, different for every seed.
-std::string Text(size_t size, unsigned seed) {
-    std::string out;
-    out.reserve(size + 64);
-    for (unsigned line = 0; out.size() < size; ++line) {
-        out += "entry " + std::to_string(seed) + " line " + std::to_string(line) + " qorvane texture level\n";
-    }
-    out.resize(size);
-    return out;
-}
-
-// Bytes that do not deflate at all.
-std::string Noise(size_t size, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string out(size, '\0');
-    for (char& c : out) c = static_cast<char>(rng() & 0xff);
-    return out;
-}
 
 class Workers : public ::testing::Test {
 protected:
@@ -59,12 +41,9 @@ protected:
     bool Extract(unsigned workers) {
         percents_.clear();
         ArchiveExtraction extraction(archive_, client_, workers, [&](int percent) { percents_.push_back(percent); });
-        unzFile zip = unzOpen64(os::ToAnsi(PathText::ToText(archive_)).c_str());
-        if (!zip) return false;
-        unz_global_info64 global{};
-        const bool ok = unzGetGlobalInfo64(zip, &global) == UNZ_OK && extraction.Run(zip, global.number_entry);
-        unzClose(zip);
-        return ok;
+        Zip::Directory directory;
+        std::wstring why;
+        return directory.OpenFile(archive_, why) && extraction.Run(directory);
     }
 
     // Every file under the client folder whose name a worker's temporary file has.
@@ -279,5 +258,110 @@ TEST_F(Workers, EntryWhoseDataRunsPastItsDeclaredSize) {
             EXPECT_FALSE(std::filesystem::exists(client_ / "game.bin"));
             EXPECT_EQ(percents_, std::vector<int>{33});
         }
+    }
+}
+
+namespace {
+
+// The client folder as a listing: each file with its bytes, each folder with "/".
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> out;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder); it != decltype(it)(); ++it) {
+        const std::string name = it->path().lexically_relative(folder).generic_u8string();
+        out[it->is_directory() ? name + "/" : name] = it->is_directory() ? "" : testenv::ReadFile(it->path());
+    }
+    return out;
+}
+
+}  // namespace
+
+// Several workers leave what one leaves when an entry fails: a large entry
+// that fails only at its end, while the other workers have long finished the
+// small entries after it. None of those stays, an earlier client's file of
+// their name is left as it was, and a folder made for them goes again.
+TEST_F(Workers, AFailingLargeEntryLeavesWhatOneWorkerLeaves) {
+    std::vector<CraftedEntry> entries;
+    auto add = [&](const std::string& name, const std::string& bytes, bool damaged = false) {
+        entries.push_back({name, 8, testenv::Deflated(bytes), static_cast<uint32_t>(bytes.size()),
+                           testenv::Crc(bytes) ^ (damaged ? 0x40u : 0u)});
+    };
+    add("before.txt", Text(3000, 1));
+    add("large.bin", Text(40u << 20, 2), true);  // streamed; its CRC fails at its end
+    for (unsigned i = 0; i < 60; ++i) add("after" + std::to_string(i) + ".txt", Text(2000, 10 + i));
+    entries.push_back({"later/", 0, "", 0, 0});
+    add("later/inside.txt", Text(1000, 99));
+    testenv::WriteFile(archive_, testenv::CraftZip(entries));
+
+    auto earlierClient = [&] {
+        std::error_code ec;
+        std::filesystem::remove_all(client_, ec);
+        std::filesystem::create_directories(client_);
+        testenv::WriteFile(client_ / "large.bin", "the earlier client's large");
+        testenv::WriteFile(client_ / "after7.txt", "the earlier client's after7");
+    };
+    earlierClient();
+    EXPECT_FALSE(Extract(1));
+    const auto serial = Snapshot(client_);
+    EXPECT_EQ(serial, (std::map<std::string, std::string>{{"before.txt", Text(3000, 1)},
+                                                          {"large.bin", "the earlier client's large"},
+                                                          {"after7.txt", "the earlier client's after7"}}));
+    earlierClient();
+    EXPECT_FALSE(Extract(4));
+    EXPECT_EQ(Snapshot(client_), serial);
+    EXPECT_EQ(percents_, std::vector<int>{1});
+}
+
+// The file "d/x", then the folder "d/x/" with a file in it: written one after
+// the other, the folder cannot be made where the file is, the file in it
+// fails, and "d/x" stays. Several workers give the same, however long the file
+// takes: the folder entry waits for it.
+TEST_F(Workers, AFolderEntryWaitsForTheFileOfItsPath) {
+    const std::string file = Text(6u << 20, 3);  // streamed, long enough to be in flight
+    ASSERT_TRUE(testenv::WriteZip(archive_, {{"d/", ""}, {"d/x", file}, {"d/x/", ""}, {"d/x/f.txt", "inside"}}));
+    EXPECT_FALSE(Extract(1));
+    const auto serial = Snapshot(client_);
+    EXPECT_EQ(serial, (std::map<std::string, std::string>{{"d/", ""}, {"d/x", file}}));
+    for (int run = 0; run < 5; ++run) {
+        std::error_code ec;
+        std::filesystem::remove_all(client_, ec);
+        std::filesystem::create_directories(client_);
+        EXPECT_FALSE(Extract(4));
+        EXPECT_EQ(Snapshot(client_), serial) << "run " << run;
+    }
+}
+
+// Each failing entry has one ERROR line that names it and says why.
+TEST_F(Workers, AFailingEntryLogsOneErrorLineWithTheReason) {
+    const std::string bytes = Text(4000, 5);
+    const std::string longName(300, 'n');  // longer than a file system takes for one name
+    struct Row {
+        const char* what;
+        std::vector<CraftedEntry> entries;
+        std::string name;
+        std::string reason;
+    } rows[] = {
+        {"CRC", {{"crc.txt", 8, testenv::Deflated(bytes), 4000, testenv::Crc(bytes) ^ 1u}}, "crc.txt", "CRC"},
+        {"size", {{"size.txt", 8, testenv::Deflated(bytes), 4100, testenv::Crc(bytes)}}, "size.txt", "size"},
+        {"stored size", {{"stored.txt", 0, bytes, 4100, testenv::Crc(bytes)}}, "stored.txt", "size"},
+        {"name", {{"../evil.txt", 0, "x", 1, testenv::Crc("x")}}, "../evil.txt", "refused"},
+        {"folder", {{"none/a.txt", 0, "x", 1, testenv::Crc("x")}}, "none/a.txt", "folder"},
+        {"write", {{longName, 0, "x", 1, testenv::Crc("x")}}, longName, "system error"},
+    };
+    const std::filesystem::path log = Logger::Instance().Path();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        testenv::WriteFile(archive_, testenv::CraftZip(row.entries));
+        std::error_code ec;
+        const uintmax_t start = std::filesystem::exists(log) ? std::filesystem::file_size(log, ec) : 0;
+        EXPECT_FALSE(Extract(2));
+        const std::string text = testenv::ReadFile(log).substr(static_cast<size_t>(start));
+        std::vector<std::string> errors;
+        for (size_t at = text.find("[ERROR]"); at != std::string::npos; at = text.find("[ERROR]", at + 1)) {
+            errors.push_back(text.substr(at, text.find('\n', at) - at));
+        }
+        ASSERT_EQ(errors.size(), 1u) << text;
+        EXPECT_NE(errors[0].find(row.name), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(row.reason), std::string::npos) << errors[0];
+        EXPECT_TRUE(TemporaryFiles().empty());
     }
 }
