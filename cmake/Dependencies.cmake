@@ -15,6 +15,12 @@ if(WIN32)
     message(FATAL_ERROR "No libdeflate in ${_deps} (a cache from before it was added): run scripts/setup again")
   endif()
 
+  # System DLLs outside the few that load at start come delay-loaded.
+  include(${CMAKE_CURRENT_LIST_DIR}/DelayImports.cmake)
+  vmox_delay_import_libraries(_curl_dlls crypt32 bcrypt secur32 wldap32 iphlpapi)
+  vmox_delay_import_libraries(_platform_dlls
+    gdiplus ole32 oleaut32 comctl32 shell32 shlwapi urlmon wininet dbghelp version user32 gdi32)
+
   add_library(vmox::zlib STATIC IMPORTED)
   set_target_properties(vmox::zlib PROPERTIES
     IMPORTED_LOCATION ${_deps}/lib/libz.a
@@ -25,7 +31,7 @@ if(WIN32)
     IMPORTED_LOCATION ${_deps}/lib/libcurl.a
     INTERFACE_INCLUDE_DIRECTORIES ${_deps}/include
     INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-    INTERFACE_LINK_LIBRARIES "vmox::zlib;ws2_32;crypt32;bcrypt;secur32;wldap32;advapi32;iphlpapi")
+    INTERFACE_LINK_LIBRARIES "vmox::zlib;ws2_32;${_curl_dlls};advapi32")
 
   add_library(vmox::minizip STATIC IMPORTED)
   set_target_properties(vmox::minizip PROPERTIES
@@ -41,7 +47,7 @@ if(WIN32)
   add_library(vmox::toolkit INTERFACE IMPORTED)
   add_library(vmox::platform INTERFACE IMPORTED)
   set_target_properties(vmox::platform PROPERTIES
-    INTERFACE_LINK_LIBRARIES "gdiplus;ole32;oleaut32;uuid;comctl32;shell32;shlwapi;urlmon;wininet;dbghelp;version;wbemuuid;user32;gdi32;advapi32")
+    INTERFACE_LINK_LIBRARIES "${_platform_dlls};uuid;wbemuuid;advapi32")
 
   if(VMOX_BUILD_TESTS)
     foreach(_lib gtest gtest_main gmock)

@@ -9,6 +9,7 @@
 #include "app/logger.h"
 #include "install/records.h"
 #include "os/delayed_removal.h"
+#include "os/file.h"
 #include "os/message_box.h"
 #include "os/paths.h"
 #include "os/process.h"
@@ -22,6 +23,23 @@ constexpr wchar_t kConfirm[] = L"确定要卸载吗?";
 constexpr wchar_t kFailed[] = L"卸载失败,可能是因为游戏正在运行或文件夹被占用。";
 
 void ShowInfo(const wchar_t* text) { os::ShowMessageBox(text, GameShortName, os::MessageIcon::Information); }
+
+// The install folder holds this very program. Only a folder that is
+// recognisably the install folder is removed. A link is removed as a link and
+// never entered; anything else goes now as far as it can. True when a rest
+// (this program's own file) is left for a process that outlives this one.
+// That process follows links (Wine's "rmdir /s" empties a link's target), so
+// it is handed nothing while a link is left inside.
+bool RemoveInstallFolderNow(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (!CLauncher::IsRemovableInstallFolder(folder) || (!os::IsLink(folder) && !std::filesystem::exists(folder, ec))) {
+        return false;
+    }
+    bool linkKept = false;
+    if (Util::DeleteNotNullDir(folder, &linkKept)) return false;
+    if (linkKept) LOG_ERROR(L"a link could not be removed, so the folder stays: " + PathText::ToText(folder));
+    return !linkKept;
+}
 
 }  // namespace
 
@@ -83,7 +101,10 @@ void CLauncher::UnInstall() {
     LOG_INFO(PathText::ToText(clientPath_));
 
     std::error_code ec;
-    if (std::filesystem::exists(clientPath_, ec) && !Util::DeleteNotNullDir(clientPath_)) {
+    // Inside an install folder that is a link, the client folder belongs to
+    // the link's target: only the link goes, below.
+    if (!os::IsLink(installPath_) && (os::IsLink(clientPath_) || std::filesystem::exists(clientPath_, ec)) &&
+        !Util::DeleteNotNullDir(clientPath_)) {
         LOG_ERROR(L"unistall error");
         ShowInfo(kFailed);
         return;
@@ -105,18 +126,14 @@ void CLauncher::UnInstall() {
         }
     }
     Records::RemoveRegistries();
-    LOG_ERROR(L"unistall succ");
-    Logger::Instance().Close();
-
-    // The install folder holds this very program: a process that outlives
-    // this one removes it. Only a folder that is recognisably the install
-    // folder is handed over.
     // The default install folder goes too; when it is the install folder
     // itself, one removal does for both.
+    std::vector<std::filesystem::path> handOver;
     const std::filesystem::path defaultPath = App::DefaultInstallPath();
-    if (IsRemovableInstallFolder(installPath_)) os::StartDelayedFolderRemoval(installPath_);
-    if (defaultPath != installPath_ && IsRemovableInstallFolder(defaultPath)) {
-        os::StartDelayedFolderRemoval(defaultPath);
-    }
+    if (RemoveInstallFolderNow(installPath_)) handOver.push_back(installPath_);
+    if (defaultPath != installPath_ && RemoveInstallFolderNow(defaultPath)) handOver.push_back(defaultPath);
+    LOG_ERROR(L"unistall succ");
+    Logger::Instance().Close();
+    for (const auto& folder : handOver) os::StartDelayedFolderRemoval(folder);
     WebLogger::GetInstance().Log(L"game unintall success");
 }

@@ -11,8 +11,10 @@
 namespace {
 
 // The launcher runs elevated from wherever it was downloaded: a DLL planted
-// beside it must never load. From here on, only the system folder serves
-// DLLs that are loaded by name.
+// beside it must never load. The system DLLs it imports beyond the few that
+// load at start are delay-loaded from the system folder only
+// (os/win32/dll_search_win32.cpp); from here on, only the system folder also
+// serves every other DLL that is loaded by name.
 void RestrictDllSearch() {
     using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");

@@ -18,7 +18,8 @@ FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 
 // Copies a file over an existing one (CopyFileW with fail-if-exists false; on
 // Linux a copy whose descriptors are closed on exec, with the source's mode).
-// Fails, with ec set, when both name the same file.
+// Fails, with ec set, when both name the same file. ec holds the platform's
+// error code: GetLastError() on Windows (system category), errno on Linux.
 bool CopyFileOver(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
 // Reads exactly size bytes from offset on (a 64-bit offset, also in the

@@ -13,6 +13,7 @@
 #include "os/paths.h"
 #include "os/process.h"
 #include "os/text.h"
+#include "support/scratch_user_posix.h"
 #include "support/test_env.h"
 
 namespace {
@@ -25,17 +26,8 @@ protected:
 #ifndef VMOX_ALLOW_CONFIG_OVERRIDE
         GTEST_SKIP() << "the message boxes can be answered only in development builds";
 #endif
-        for (const char* sub : {"home", "data", "config", "runtime"}) fs::create_directories(dir_.path() / sub);
-        setenv("HOME", (dir_.path() / "home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (dir_.path() / "runtime").c_str(), 1);
-        setenv("VMOX_TEST_MESSAGES", (dir_.path() / "messages.txt").c_str(), 1);
+        testenv::UseScratchUser(dir_.path());
         setenv("VMOX_TEST_ANSWER", "no", 1);
-        // Nothing here may reach a real channel.
-        setenv("VMOX_CONFIG_URL", "http://127.0.0.1:9/none", 1);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
         // The game where the install puts it, and the launcher's copies: any
         // program with those file names.
         const fs::path install = dir_.path() / "data" / "vmox-kx";

@@ -1,6 +1,7 @@
 // Removing the installation on Linux: the folder reaches the shell as an
-// argument (never as script text), and links inside the client folder are
-// removed without following them.
+// argument (never as script text), and links are removed without following
+// them, whether they lie inside the client folder or are the client or the
+// install folder themselves.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "os/paths.h"
 #include "os/process.h"
 #include "os/text.h"
+#include "support/scratch_user_posix.h"
 #include "support/test_env.h"
 
 namespace {
@@ -62,6 +64,71 @@ TEST(DeleteNotNullDir, LinksAreRemovedNotFollowed) {
     EXPECT_TRUE(Util::DeleteNotNullDir(client));
     EXPECT_FALSE(fs::exists(client));
     EXPECT_TRUE(fs::exists(outside / "precious"));
+}
+
+TEST(DeleteNotNullDir, AFolderThatIsALinkIsRemovedAsALink) {
+    testenv::TempDir dir;
+    const fs::path outside = dir.path() / "outside";
+    testenv::WriteFile(outside / "sub" / "precious", "x");
+    const fs::path client = dir.path() / "client";
+    fs::create_directory_symlink(outside, client);
+    bool linkKept = false;
+    EXPECT_TRUE(Util::DeleteNotNullDir(client, &linkKept));
+    EXPECT_FALSE(linkKept);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(client)));
+    EXPECT_EQ(testenv::ReadFile(outside / "sub" / "precious"), "x");
+}
+
+// The launcher's whole uninstall, answered "yes", on an installation whose
+// client or install folder is a link to a folder elsewhere.
+class UninstallLinksTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef VMOX_ALLOW_CONFIG_OVERRIDE
+        GTEST_SKIP() << "the message boxes can be answered only in development builds";
+#endif
+        testenv::UseScratchUser(dir_.path());
+        setenv("VMOX_TEST_ANSWER", "yes", 1);
+        testenv::WriteFile(outside_ / "client" / "vmox" / "vmox", "game");
+        testenv::WriteFile(outside_ / "client" / "deep" / "er" / "file", "data");
+        testenv::WriteFile(outside_ / "vmox.exe", "launcher copy");
+    }
+    void TearDown() override {
+        for (const char* name : {"VMOX_TEST_ANSWER", "VMOX_TEST_MESSAGES", "VMOX_CONFIG_URL"}) unsetenv(name);
+    }
+    // Runs the uninstall and waits for the removal that outlives it.
+    void Uninstall() {
+        auto launcher = os::StartProcess(testenv::Env("VMOX_LAUNCHER"), {L"/uninstall"});
+        ASSERT_TRUE(launcher);
+        EXPECT_EQ(launcher->Wait(), 0);
+        for (int i = 0; i < 100 && fs::exists(fs::symlink_status(install_)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(install_))) << testenv::ReadFile(dir_.path() / "messages.txt");
+    }
+    void ExpectTargetWhole(const fs::path& target) {
+        EXPECT_EQ(testenv::ReadFile(target / "client" / "vmox" / "vmox"), "game");
+        EXPECT_EQ(testenv::ReadFile(target / "client" / "deep" / "er" / "file"), "data");
+    }
+
+    testenv::TempDir dir_;
+    const fs::path outside_ = dir_.path() / "elsewhere";
+    const fs::path install_ = dir_.path() / "data" / "vmox-kx";
+};
+
+TEST_F(UninstallLinksTest, LinkedClientFolderKeepsItsTarget) {
+    fs::create_directories(install_);
+    fs::create_directory_symlink(outside_ / "client", install_ / "client");
+    testenv::WriteFile(install_ / "vmox.exe", "launcher copy");
+    Uninstall();
+    ExpectTargetWhole(outside_);
+}
+
+TEST_F(UninstallLinksTest, LinkedInstallFolderKeepsItsTarget) {
+    fs::create_directory_symlink(outside_, install_);
+    Uninstall();
+    ExpectTargetWhole(outside_);
+    EXPECT_EQ(testenv::ReadFile(outside_ / "vmox.exe"), "launcher copy");
 }
 
 TEST(DeleteNotNullDir, MissingFolderGivesFalse) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Windows launcher end to end under Wine, against the demo channel.
 
-    launcher_e2e.py --launcher vmox-launcher.exe --wine-run WINE_RUN --work DIR [--game-window]
+    launcher_e2e.py --launcher vmox-launcher.exe --wine-run WINE_RUN --work DIR
+                    [--planted-dll planted.dll --dll-probe dll-probe.exe] [--game-window]
 
 A fresh Wine prefix (a first installation on a clean drive C), HOME pointed
 at the test's own folder. The launcher fetches the channel's configuration,
@@ -10,6 +11,13 @@ login page's script is stood in for by a JScript file that a development
 build runs through the page's real external object once the page is asked to
 load. The sample game must receive exactly the decoded login parameters, be
 started once, and the launcher must exit 0 when the game has ended.
+
+With --planted-dll, the launcher runs as a player's download does: from a
+folder where stand-ins of system DLLs lie beside it, with Wine told to prefer
+a DLL found on the search path to its own (native first, Windows' order).
+None of the stand-ins may run in the launcher's process, nor in the game's.
+The control comes first: a program that loads DLLs by name with the default
+search order must pick the stand-ins up, or the check would prove nothing.
 
 With --game-window the sample game shows a window and reports, from inside,
 whether it became maximised (IsZoomed, placement SW_SHOWMAXIMIZED). After the
@@ -26,6 +34,23 @@ import sys
 import time
 
 LOGIN = "uid=demo&token=e2e-secret"
+# The system DLLs that the launcher needs besides the few loaded at start
+# (kernel32, msvcrt, advapi32, ws2_32 and what they import), and version.dll,
+# which Wine's user32 imports.
+PLANTED = ("dbghelp", "iphlpapi", "bcrypt", "crypt32", "urlmon", "version", "secur32", "wldap32",
+           "gdiplus", "comctl32", "ole32", "oleaut32", "shell32", "shlwapi", "user32", "gdi32",
+           "wininet", "winhttp", "uxtheme", "imm32")
+
+
+def plant(folder, planted_dll):
+    """Stand-ins of PLANTED in folder; returns the overrides that make Wine look there first."""
+    for name in PLANTED:
+        shutil.copyfile(planted_dll, os.path.join(folder, name + ".dll"))
+    return ",".join(PLANTED) + "=n,b"
+
+
+def markers(folder):
+    return sorted(f for f in os.listdir(folder) if f.endswith(".ran"))
 
 
 def main():
@@ -33,6 +58,8 @@ def main():
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--planted-dll")
+    parser.add_argument("--dll-probe")
     parser.add_argument("--game-window", action="store_true")
     args = parser.parse_args()
 
@@ -61,6 +88,34 @@ def main():
         # The game ends as soon as it is maximised; left alone it stays long
         # enough that a maximise a second after the start cannot be missed.
         env.update({"VMOX_SAMPLE_GAME_WINDOW": "1", "VMOX_SAMPLE_GAME_LINGER_MS": "8000"})
+    failures = []
+
+    def expect(ok, what):
+        if not ok:
+            failures.append(what)
+            print("FAIL:", what)
+
+    launcher = args.launcher
+    downloads = os.path.join(work, "downloads")
+    if args.planted_dll:
+        os.makedirs(downloads)
+        launcher = os.path.join(downloads, os.path.basename(args.launcher))
+        shutil.copyfile(args.launcher, launcher)
+        overrides = plant(downloads, args.planted_dll)
+        env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;" + overrides
+        if args.dll_probe:
+            probe = os.path.join(downloads, "dll-probe.exe")
+            shutil.copyfile(args.dll_probe, probe)
+            subprocess.run([args.wine_run, probe] + [n + ".dll" for n in PLANTED], env=env,
+                           capture_output=True, timeout=300)
+            ran = markers(downloads)
+            print("control: the stand-ins a plain program loaded: %s" % " ".join(ran))
+            expect(set(ran) == {n + ".dll.ran" for n in PLANTED},
+                   "the control loaded only %r: Wine did not look beside the program first" % ran)
+            for marker in ran:
+                os.remove(os.path.join(downloads, marker))
+            os.remove(probe)
+
     drive_c = os.path.join(prefix, "drive_c")
     log_path = os.path.join(drive_c, "vmox-launcher.log")
     game_dir = os.path.join(drive_c, "vmox-kx", "client", "vmox")
@@ -69,7 +124,7 @@ def main():
 
     def run():
         started = time.time()
-        proc = subprocess.run([args.wine_run, args.launcher], env=env, capture_output=True, timeout=600)
+        proc = subprocess.run([args.wine_run, launcher], env=env, capture_output=True, timeout=600)
         print("launcher exited %d after %.1f s" % (proc.returncode, time.time() - started))
         return proc
 
@@ -80,13 +135,8 @@ def main():
     log = read(log_path) or ""
     received = read(received_path)
 
-    failures = []
-
-    def expect(ok, what):
-        if not ok:
-            failures.append(what)
-            print("FAIL:", what)
-
+    if args.planted_dll:
+        expect(not markers(downloads), "planted DLLs ran: %s" % " ".join(markers(downloads)))
     expect(proc.returncode == 0, "exit code %d" % proc.returncode)
     expect("first frame presented" in log, "the window never presented a frame")
     expect("is ready" in log, "the client never became ready")

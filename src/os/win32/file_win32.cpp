@@ -1,5 +1,8 @@
 #include "os/file.h"
 
+#include <windows.h>
+#include <sddl.h>
+
 #include <string>
 
 namespace os {
@@ -9,22 +12,6 @@ FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
     return _wfopen(path.c_str(), wmode.c_str());
 }
 
-bool CopyFileOver(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
-    ec.clear();
-    bool copied = std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    if (!copied && ec == std::errc::file_exists) {
-        // The Windows runtime tells files apart by drive and inode number,
-        // which Windows leaves at 0, and so refuses to replace any existing
-        // file on the same drive. A target that really is another file is
-        // removed and copied afresh.
-        std::error_code check;
-        if (!std::filesystem::equivalent(from, to, check) && !check) {
-            if (std::filesystem::remove(to, ec)) copied = std::filesystem::copy_file(from, to, ec);
-        }
-    }
-    return copied && !ec;
-}
-
 bool ReadAt(FILE* file, uint64_t offset, void* buffer, size_t size) {
     if (offset > static_cast<uint64_t>(INT64_MAX) || _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) {
         return false;
@@ -32,12 +19,14 @@ bool ReadAt(FILE* file, uint64_t offset, void* buffer, size_t size) {
     return std::fread(buffer, 1, size, file) == size;
 }
 
-}  // namespace os
-
-#include <windows.h>
-#include <sddl.h>
-
-namespace os {
+bool CopyFileOver(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+    ec.clear();
+    // Windows' own copy, so that a failure carries Windows' own code (32 when
+    // the target is the running source itself, 5 when access is denied).
+    if (CopyFileW(from.c_str(), to.c_str(), FALSE)) return true;
+    ec.assign(static_cast<int>(GetLastError()), std::system_category());
+    return false;
+}
 
 bool CreateFolder(const std::filesystem::path& path, long* error) {
     if (CreateDirectoryW(path.c_str(), nullptr)) return true;
