@@ -116,6 +116,9 @@ bool CLauncher::InitInstance() {
     }
     LOG_INFO(L"Launcher Start");
     RunMainWindow();
+    // The window is gone: a new start may run at once, while this process
+    // still gives its reports a bounded time to leave.
+    instanceMutex_.reset();
     return false;
 }
 

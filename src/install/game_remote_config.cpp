@@ -140,11 +140,20 @@ bool CGameRemoteConfig::FetchRemoteConfig(IMainWindow* window) {
     url += (url.find(L'?') != std::wstring::npos ? L"&_t=" : L"?_t=") + stamp;
     std::string requestUrl = os::ToAnsi(url);
 
-    // The body, and the redirect guard that the header callback feeds.
+    // The body, the redirect guard that the header callback feeds, and the
+    // stop: a launcher closing during the fetch ends it at once.
     struct Fetch {
         RemoteConfig::ConfigResponse response;
         Http::RedirectGuard guard;
         CURL* curl = nullptr;
+        const CGameRemoteConfig* owner = nullptr;
+        bool stopped = false;
+        static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+            auto* fetch = static_cast<Fetch*>(user);
+            if (!fetch->owner->StopRequested()) return 0;
+            fetch->stopped = true;
+            return 1;  // aborts the transfer
+        }
         static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
             auto* fetch = static_cast<Fetch*>(user);
             try {
@@ -164,16 +173,24 @@ bool CGameRemoteConfig::FetchRemoteConfig(IMainWindow* window) {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &fetch);
     // A document that announces more than the limit is refused before its body.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(RemoteConfig::MaxDocumentBytes));
-    // Progress stays off: nobody watches the fetch, and libcurl's own meter
-    // would land on stderr.
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+    // The progress callback only watches for the stop (libcurl calls it about
+    // once a second even while nothing arrives); libcurl's own meter stays off.
+    fetch.owner = this;
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Fetch::OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &fetch);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     // A server that accepts the connection but never answers (or redirects
     // slowly without end) must not hold the window in its initialising state
     // for ever.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.configConnectSeconds);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, limits.configTotalSeconds);
 
-    CURLcode res = curl_easy_perform(h);
+    CURLcode res = StopRequested() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(h);
+    if (fetch.stopped || (res == CURLE_ABORTED_BY_CALLBACK && StopRequested())) {
+        // Closed during the fetch: nothing to show, nothing to report.
+        LOG_INFO_AS(kSequence, L"the configuration fetch stopped: the launcher is closing");
+        return false;
+    }
     long status = Http::ResponseCode(h);
     if (fetch.response.tooLarge || res == CURLE_FILESIZE_EXCEEDED) {
         LOG_ERROR_AS(kSequence, Util::Format(L"configuration document over %d bytes refused",

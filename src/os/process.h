@@ -25,9 +25,22 @@ struct StartOptions {
 
 // Starts exe with the given arguments (each passed as one argument; on
 // Windows quoted into one command line as the C runtime expects).
-// Returns null when the process could not be started.
+// Returns null when the process could not be started; `error` (optional)
+// then holds the platform's error code (GetLastError, errno).
 std::unique_ptr<Process> StartProcess(const std::filesystem::path& exe, const std::vector<std::wstring>& args,
-                                      const StartOptions& options = {});
+                                      const StartOptions& options = {}, long* error = nullptr);
+
+// What a start of exe with args asks of the platform's limit on one command
+// line: Windows counts the characters of the quoted command line (at most
+// 32,766 besides its terminating zero); Linux counts the bytes of the
+// longest single argument (at most 131,071 besides its zero).
+struct CommandLineSize {
+    size_t used = 0;
+    size_t limit = 0;
+    long error = 0;  // the platform's error code for a line over the limit
+    bool fits() const { return used <= limit; }
+};
+CommandLineSize MeasureCommandLine(const std::filesystem::path& exe, const std::vector<std::wstring>& args);
 
 // True when a process whose file name without extension is exactly `name`
 // (case-insensitive on Windows) is running.

@@ -7,6 +7,7 @@
 #include "app/constants.h"
 #include "app/format.h"
 #include "app/logger.h"
+#include "os/error.h"
 #include "os/paths.h"
 #include "os/process.h"
 #include "ui/game_command.h"
@@ -54,7 +55,17 @@ int FillWidth(int percent) {
 CMainDialog::CMainDialog(IMainView* view, MainDialogServices services)
     : view_(view), services_(std::move(services)) {}
 
-CMainDialog::~CMainDialog() = default;
+CMainDialog::~CMainDialog() { WaitForGameThread(); }
+
+void CMainDialog::WaitForGameThread() {
+    std::thread ended;
+    {
+        std::lock_guard<std::mutex> lock(gameMutex_);
+        if (!gameThread_.joinable() || gameThread_.get_id() == std::this_thread::get_id()) return;
+        ended = std::move(gameThread_);
+    }
+    ended.join();
+}
 
 void CMainDialog::OnInitDialog() {
     DrawLayeredWindow();
@@ -182,6 +193,21 @@ void CMainDialog::OnLoginResult(const std::wstring& parameters) {
 }
 
 void CMainDialog::LaunchGame() {
+    // A page's call and the worker's ready state both arrive here; the game's
+    // whole session runs on a thread of its own, so the window keeps
+    // answering its messages (and the system's broadcasts) while it runs.
+    std::thread previous;
+    std::lock_guard<std::mutex> lock(gameMutex_);
+    // Only a start that failed leaves a thread behind, and it has ended or
+    // is about to: its last act was to post the failure to the window.
+    if (gameThread_.joinable()) previous = std::move(gameThread_);
+    gameThread_ = std::thread([this, previous = std::move(previous)]() mutable {
+        if (previous.joinable()) previous.join();
+        RunGame();
+    });
+}
+
+void CMainDialog::RunGame() {
     const char* fn = "CMainDialog::LaunchGame";
     if (services_.reportEvent) services_.reportEvent(9);
     if (services_.reportMessage) services_.reportMessage(L"game start");
@@ -204,13 +230,22 @@ void CMainDialog::LaunchGame() {
     LOG_INFO_AS(fn, command.maskedCommandLine);
     LOG_INFO_AS(fn, L"LaunchGame");
 
+    // Parameters that no single command line can hold are refused before the
+    // start: the platform would refuse them anyway, or cut them.
+    const os::CommandLineSize size = os::MeasureCommandLine(command.executable, command.arguments);
+    if (!size.fits()) {
+        LOG_ERROR_AS(fn, Util::Format(L"the game's command line needs %u characters, over the limit of %u",
+                                      static_cast<uint64_t>(size.used), static_cast<uint64_t>(size.limit)));
+        GameStartFailed(L"登录参数过长", size.error);
+        return;
+    }
     os::StartOptions options;
     options.workingDirectory = command.workingDirectory;
     options.newConsole = true;
-    std::unique_ptr<os::Process> game = os::StartProcess(command.executable, command.arguments, options);
+    long error = 0;
+    std::unique_ptr<os::Process> game = os::StartProcess(command.executable, command.arguments, options, &error);
     if (!game) {
-        if (services_.reportMessage) services_.reportMessage(L"game start failed");
-        LOG_INFO_AS(fn, L"LaunchGame Failed");
+        GameStartFailed(os::ErrorText(error), error);
         return;
     }
     if (services_.reportMessage) services_.reportMessage(L"game start success");
@@ -228,6 +263,25 @@ void CMainDialog::LaunchGame() {
     LOG_INFO_AS(fn, L"Exit Game");
     if (services_.notifyPlatform) services_.notifyPlatform(view_ ? view_->NativeHandle() : 0);
     Cancel();
+}
+
+void CMainDialog::GameStartFailed(const std::wstring& reason, long error) {
+    if (services_.reportMessage) services_.reportMessage(L"game start failed");
+    LOG_ERROR_AS("CMainDialog::LaunchGame",
+                 Util::Format(L"LaunchGame Failed: error %d: %s", static_cast<int64_t>(error), reason));
+    // The player learns why, and the page comes back so that a new login can
+    // try again (a game file that a virus scanner held back may be there by
+    // then); closing the window stays the other way out.
+    const std::wstring text = Util::Format(L"游戏启动失败,错误id:%d\n%s", static_cast<int64_t>(error), reason);
+    ui::Post([this, text] {
+        if (view_) view_->ShowMessage(text);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            loginPending_ = false;
+            launched_ = false;
+        }
+        if (view_) view_->ShowPage();
+    });
 }
 
 void CMainDialog::Cancel() {

@@ -3,7 +3,9 @@
 // launch, the page's calls); the toolkit view only draws and forwards.
 //
 // Threads: the install worker calls the IMainWindow operations; the UI thread
-// calls everything else. Changes reach the view through ui::Post.
+// calls everything else. Changes reach the view through ui::Post. The game is
+// started and waited for on a thread of the model's own, so neither the
+// window's thread nor the worker ever blocks for a game session.
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "ui/main_view.h"
 #include "ui/main_window.h"
@@ -68,9 +71,14 @@ public:
     // The page's calls (UI thread). Returns the text handed back to script.
     std::wstring JavascriptToCPLUSPLUS(const std::wstring& method, const std::wstring& parameters);
     void OnLoginResult(const std::wstring& parameters);
-    // Starts the game, hides the launcher, waits for the game and ends the
-    // window. Blocks the calling thread until the game ends.
+    // Hands the game's start to the game thread and returns: it starts the
+    // game, hides the launcher, waits for the game and ends the window. A
+    // start that fails is logged, told to the player, and shows the page
+    // again so that a new login can try once more.
     void LaunchGame();
+    // Waits until the game thread, if any, has ended (the game has exited or
+    // could not start). The destructor waits the same way.
+    void WaitForGameThread();
 
     // The close button's action (UI thread).
     void Close();
@@ -88,6 +96,10 @@ public:
 private:
     void DrawLayeredWindow();
     void Cancel();
+    // The game thread's work: the start, the wait, the end of the window.
+    void RunGame();
+    // A failed start: the message to the player, then the page again.
+    void GameStartFailed(const std::wstring& reason, long error);
 
     IMainView* view_;
     MainDialogServices services_;
@@ -99,6 +111,9 @@ private:
     std::wstring errorText_;
     std::wstring loginParameters_;
     bool launched_ = false;
+
+    std::mutex gameMutex_;  // gameThread_
+    std::thread gameThread_;
 
     // A draw request already queued picks up the newest state when it runs,
     // so further requests are dropped until it has started.

@@ -32,8 +32,10 @@ public:
     // Loads a page into the browser view (a view whose page is not made yet
     // loads it once it is).
     virtual void LoadPage(const std::wstring& url) = 0;
-    // Hides the browser view for good.
+    // Hides the browser view (after a login).
     virtual void HidePage() = 0;
+    // Shows the browser view again as it was (a game start that failed).
+    virtual void ShowPage() = 0;
     virtual void HideWindow() = 0;
     virtual void MinimizeWindow() = 0;
     // The application's standard message box (OK button, application name as caption).

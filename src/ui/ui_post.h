@@ -3,7 +3,9 @@
 //
 // The toolkit view installs the poster once, on the UI thread, before the
 // worker starts. Post keeps the order of the tasks; called on the UI thread
-// (or before any poster exists) it runs the task at once.
+// (or before any poster exists) it runs the task at once. When the window's
+// teardown starts, StopPosting makes every later task, and every task still
+// queued, a no-op: nothing runs against a window that is going away.
 #pragma once
 
 #include <functional>
@@ -22,5 +24,10 @@ void InstallPoster(Poster poster);
 bool IsUiThread();
 
 void Post(Task task);
+
+// The window's teardown has started: tasks posted from now on, from any
+// thread, are dropped, and tasks already queued are dropped when their turn
+// comes. A later InstallPoster starts a new run.
+void StopPosting();
 
 }  // namespace ui

@@ -31,6 +31,7 @@ public:
     }
     void LoadPage(const std::wstring&) override { Check(); }
     void HidePage() override { Check(); }
+    void ShowPage() override { Check(); }
     void HideWindow() override { Check(); }
     void MinimizeWindow() override { Check(); }
     void ShowMessage(const std::wstring&) override { Check(); }
@@ -163,5 +164,42 @@ TEST_F(InstallRun, WindowGoingAwayStopsAndJoinsTheWorker) {
     const int64_t saved = std::atoll(BreakPointValue("offset").c_str());
     EXPECT_GT(saved, 0);
     EXPECT_LE(saved, static_cast<int64_t>(std::filesystem::file_size(install_ / "vmox.zip")));
+    EXPECT_EQ(view.offThread.load(), 0);
+}
+
+// A configuration server that takes the request and never answers: the
+// window going away ends the fetch at once, as it ends a transfer. The
+// worker is joined (no "did not stop in time"), no error is shown, and the
+// page is never asked to load.
+TEST_F(InstallRun, WindowGoingAwayStopsTheConfigurationFetch) {
+    // Only this test's lines count: the log is the process's.
+    const size_t logStart = testenv::ReadFile(Logger::Instance().Path()).size();
+    FaultHttpServer server(GameArchive("1.0.0.9"), Fault::StallBeforeHead, 0);
+    remote().ResetForNewRun();
+    remote().SetRemoteConfigUrl(os::FromUtf8(server.BaseUrl() + "/config.txt"));
+    // Limits far beyond the test's patience: only the stop can end the fetch.
+    TransferLimits limits;
+    limits.configConnectSeconds = 600;
+    limits.configTotalSeconds = 600;
+    remote().SetTransferLimits(limits);
+
+    UiLoop loop;
+    ThreadCheckingView view;
+    ui::MainDialogServices services = ui::DefaultMainDialogServices();
+    {
+        ui::CMainDialog dialog(&view, services);
+        dialog.OnInitDialog();
+        // The request has reached the server: the fetch is waiting for its answer.
+        for (int i = 0; i < 500 && server.requests() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GT(server.requests(), 0);
+        dialog.Close();
+        dialog.OnWndDestroy();  // stops and joins the worker
+    }
+    const std::string log = testenv::ReadFile(Logger::Instance().Path()).substr(logStart);
+    EXPECT_NE(log.find("the configuration fetch stopped: the launcher is closing"), std::string::npos);
+    EXPECT_EQ(log.find("did not stop in time"), std::string::npos);
+    EXPECT_EQ(log.find("更新失败"), std::string::npos);
+    EXPECT_EQ(log.find("InitWebBrowser"), std::string::npos);
     EXPECT_EQ(view.offThread.load(), 0);
 }

@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/constants.h"
+#include "app/logger.h"
 #include "os/paths.h"
 #include "support/test_env.h"
 #include "ui/game_command.h"
 #include "ui/login_result.h"
 #include "ui/main_dialog.h"
+#include "ui/ui_post.h"
 
 namespace {
 
@@ -22,6 +30,7 @@ public:
     void Present(const Frame& frame) override { frames.push_back(frame); }
     void LoadPage(const std::wstring& url) override { pages.push_back(url); }
     void HidePage() override { ++pageHidden; }
+    void ShowPage() override { ++pageShown; }
     void HideWindow() override { ++windowHidden; }
     void MinimizeWindow() override { ++minimized; }
     void ShowMessage(const std::wstring& text) override { messages.push_back(text); }
@@ -32,7 +41,7 @@ public:
     std::vector<std::wstring> pages;
     std::vector<std::wstring> messages;
     std::vector<DialogResult> ended;
-    int pageHidden = 0, windowHidden = 0, minimized = 0, maximized = 0;
+    int pageHidden = 0, pageShown = 0, windowHidden = 0, minimized = 0, maximized = 0;
 };
 
 struct Harness {
@@ -213,15 +222,52 @@ TEST(MainDialogModel, GameCommandLine) {
     EXPECT_EQ(spaced.maskedCommandLine, quoted + L" --parameters=*** --plat_extra=");
 }
 
-TEST(MainDialogModel, FailedStartLeavesTheWindowAsItIs) {
-    Harness h;  // no game in the client folder
-    h.dialog->ToReadyState();
-    h.dialog->OnLoginResult(L"true|abc");
-    EXPECT_EQ(h.events, std::vector<int>{9});
-    EXPECT_EQ(h.reports, (std::vector<std::wstring>{L"game start", L"game start failed"}));
-    EXPECT_EQ(h.view.windowHidden, 0);
-    EXPECT_TRUE(h.view.ended.empty());
-    EXPECT_EQ(h.view.pageHidden, 1);
+// A start that fails tells the player why and shows the page again; a new
+// login is then examined as the first was.
+TEST(MainDialogModel, FailedStartTellsThePlayerAndShowsThePageAgain) {
+    struct FailCase {
+        const char* name;
+        std::wstring login;
+        const wchar_t* reason;  // the box's second line; null: the platform's own text
+        const char* logged;     // in the ERROR line
+    };
+    const FailCase cases[] = {
+        // No game in the client folder: the platform's own error.
+        {"missing", L"abc", nullptr, "LaunchGame Failed: error "},
+        // Parameters no command line can hold are refused before the start.
+        {"tooLong", std::wstring(200000, L'x'), L"登录参数过长", "over the limit of"},
+    };
+    for (const FailCase& c : cases) {
+        Harness h;
+        h.dialog->ToReadyState();
+        h.dialog->OnLoginResult(L"true|" + c.login);
+        h.dialog->WaitForGameThread();
+        EXPECT_EQ(h.events, std::vector<int>{9}) << c.name;
+        EXPECT_EQ(h.reports, (std::vector<std::wstring>{L"game start", L"game start failed"})) << c.name;
+        EXPECT_EQ(h.view.windowHidden, 0) << c.name;
+        EXPECT_TRUE(h.view.ended.empty()) << c.name;
+        ASSERT_EQ(h.view.messages.size(), 1u) << c.name;
+        const std::wstring& text = h.view.messages[0];
+        EXPECT_EQ(text.rfind(L"游戏启动失败,错误id:", 0), 0u) << c.name;
+        const size_t lineEnd = text.find(L'\n');
+        ASSERT_NE(lineEnd, std::wstring::npos) << c.name;
+        if (c.reason) EXPECT_EQ(text.substr(lineEnd + 1), c.reason) << c.name;
+        else EXPECT_GT(text.size(), lineEnd + 1) << c.name << ": the platform's reason is missing";
+        EXPECT_EQ(h.view.pageHidden, 1) << c.name;
+        EXPECT_EQ(h.view.pageShown, 1) << c.name;
+        EXPECT_FALSE(h.dialog->LoginPending()) << c.name;
+        const std::string log = testenv::ReadFile(Logger::Instance().Path());
+        const size_t at = log.rfind(c.logged);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        const size_t lineStart = log.rfind('\n', at) + 1;
+        EXPECT_EQ(log.compare(lineStart + 25, 7, "[ERROR]"), 0) << log.substr(lineStart, at - lineStart);
+
+        // The next login tries again (and fails again here, the same way).
+        h.dialog->OnLoginResult(L"true|abc");
+        h.dialog->WaitForGameThread();
+        EXPECT_EQ(h.events, (std::vector<int>{9, 9})) << c.name;
+        EXPECT_EQ(h.view.messages.size(), 2u) << c.name;
+    }
 }
 
 // Copies the sample game into a client folder laid out as the archive
@@ -248,6 +294,7 @@ TEST(MainDialogModel, LaunchesOnceWhicheverComesSecond) {
         }
         h.dialog->ToReadyState();
         h.dialog->OnLoginResult(L"true|again");
+        h.dialog->WaitForGameThread();
         EXPECT_EQ(h.events, std::vector<int>{9}) << loginFirst;
         EXPECT_EQ(h.reports, (std::vector<std::wstring>{L"game start", L"game start success"}));
         EXPECT_EQ(h.view.windowHidden, 1);
@@ -257,6 +304,77 @@ TEST(MainDialogModel, LaunchesOnceWhicheverComesSecond) {
         EXPECT_EQ(testenv::ReadFile(tmp.path() / "client" / GameShortName / "received.txt"),
                   "parameters=uid=demo&token=x\nplat_extra=channel=sondrelt&ditch=kx\n");
     }
+}
+
+// The UI thread's loop for one test: tasks posted from other threads queue
+// here and run when the test pumps.
+class TestLoop {
+public:
+    TestLoop() {
+        ui::InstallPoster([this](ui::Task task) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(std::move(task));
+            wake_.notify_one();
+        });
+    }
+    ~TestLoop() { ui::InstallPoster(nullptr); }
+    // Runs posted tasks until `done` holds, for at most `seconds`.
+    template <typename Done>
+    bool PumpUntil(Done done, int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            ui::Task task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (!wake_.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
+                                      [this] { return !tasks_.empty(); })) {
+                    if (std::chrono::steady_clock::now() >= end) return false;
+                    continue;
+                }
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<ui::Task> tasks_;
+};
+
+// The page's login arrives on the window's thread with the client ready: the
+// call returns at once, and the window's thread keeps running its tasks for
+// the whole game session. When the game ends, the window ends.
+TEST(MainDialogModel, TheWindowsThreadRunsTasksWhileTheGameRuns) {
+    testenv::TempDir tmp;
+    const std::filesystem::path release = tmp.path() / "game-may-end";
+    testenv::SetEnv("VMOX_SAMPLE_GAME_UNTIL", release.string());
+    {
+        TestLoop loop;
+        Harness h(InstallSampleGame(tmp.path()));
+        h.dialog->ToReadyState();
+        h.dialog->OnLoginResult(L"true|abc");  // on this, the window's thread
+        const std::filesystem::path received = tmp.path() / "client" / GameShortName / "received.txt";
+        ASSERT_TRUE(loop.PumpUntil([&] { return std::filesystem::exists(received); }, 30));
+
+        // The game runs: a task posted from elsewhere runs on this thread.
+        std::atomic<bool> answered{false};
+        std::thread([&] { ui::Post([&] { answered = true; }); }).join();
+        EXPECT_TRUE(loop.PumpUntil([&] { return answered.load(); }, 10));
+        EXPECT_TRUE(h.view.ended.empty()) << "the game still runs";
+        EXPECT_EQ(h.view.windowHidden, 1);
+
+        testenv::WriteFile(release, "");
+        EXPECT_TRUE(loop.PumpUntil([&] { return !h.view.ended.empty(); }, 60));
+        h.dialog->WaitForGameThread();
+        EXPECT_EQ(h.view.ended, std::vector<DialogResult>{DialogResult::Cancel});
+        EXPECT_EQ(h.reports, (std::vector<std::wstring>{L"game start", L"game start success"}));
+        EXPECT_EQ(h.notices, 1);
+    }
+    testenv::SetEnv("VMOX_SAMPLE_GAME_UNTIL", "");
 }
 
 TEST(MainDialogModel, TheGamesPathDoesNotDependOnTheLaunchersName) {
@@ -269,6 +387,7 @@ TEST(MainDialogModel, TheGamesPathDoesNotDependOnTheLaunchersName) {
         h.dialog = std::make_unique<CMainDialog>(&h.view, h.services);
         h.dialog->ToReadyState();
         h.dialog->OnLoginResult(L"true|abc");
+        h.dialog->WaitForGameThread();
         EXPECT_EQ(h.reports, (std::vector<std::wstring>{L"game start", L"game start success"})) << launcher;
         EXPECT_EQ(testenv::ReadFile(tmp.path() / "client" / GameShortName / "received.txt"),
                   "parameters=abc\nplat_extra=channel=sondrelt&ditch=kx\n")

@@ -32,6 +32,33 @@ TEST(UiPost, WorkerTasksQueueInOrderAndUiThreadTasksRunAtOnce) {
     ui::InstallPoster(nullptr);
 }
 
+// The window's teardown: tasks still queued and tasks posted afterwards, from
+// any thread, never run; a new window's poster starts over.
+TEST(UiPost, TasksAfterTheTeardownStartsAreDropped) {
+    std::deque<ui::Task> queue;
+    std::mutex m;
+    auto poster = [&](ui::Task t) {
+        std::lock_guard<std::mutex> lock(m);
+        queue.push_back(std::move(t));
+    };
+    ui::InstallPoster(poster);
+    std::vector<int> ran;
+    std::thread([&] { ui::Post([&] { ran.push_back(1); }); }).join();  // queued before
+    ui::StopPosting();
+    std::thread([&] { ui::Post([&] { ran.push_back(2); }); }).join();  // posted after
+    ui::Post([&] { ran.push_back(3); });                               // on the UI thread, after
+    for (ui::Task& t : queue) t();
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(queue.size(), 1u) << "a task posted after the teardown is not even queued";
+
+    queue.clear();
+    ui::InstallPoster(poster);
+    std::thread([&] { ui::Post([&] { ran.push_back(4); }); }).join();
+    for (ui::Task& t : queue) t();
+    EXPECT_EQ(ran, std::vector<int>{4});
+    ui::InstallPoster(nullptr);
+}
+
 TEST(ImageButton, StatesAndClickOnRelease) {
     using P = ui::ImageButton::Picture;
     ui::ImageButton b;

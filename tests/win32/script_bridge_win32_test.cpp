@@ -57,6 +57,7 @@ public:
     void Present(const ui::Frame&) override {}
     void LoadPage(const std::wstring& url) override { pages.push_back(url); }
     void HidePage() override { ++pageHidden; }
+    void ShowPage() override { ++pageShown; }
     void HideWindow() override { ++windowHidden; }
     void MinimizeWindow() override {}
     void ShowMessage(const std::wstring& text) override { messages.push_back(text); }
@@ -65,7 +66,7 @@ public:
 
     std::vector<std::wstring> pages, messages;
     std::vector<ui::DialogResult> ended;
-    int pageHidden = 0, windowHidden = 0, maximized = 0;
+    int pageHidden = 0, pageShown = 0, windowHidden = 0, maximized = 0;
 };
 
 // The launcher's pieces as the application wires them: the external object
@@ -381,6 +382,7 @@ TEST(ScriptBridgeWin32, SuccessfulLoginStartsTheGameOnce) {
     h.dialog->ToReadyState();
     h.Run(L"external.JavascriptToCsharp('LoginResult', 'true|uid=demo&token=x');"
           L"external.JavascriptToCsharp('LoginResult', 'true|uid=other&token=y');");
+    h.dialog->WaitForGameThread();  // the game runs on a thread of its own
     EXPECT_EQ(h.events, std::vector<int>{9});
     EXPECT_EQ(h.reports, (std::vector<std::wstring>{L"game start", L"game start success"}));
     EXPECT_EQ(h.view.windowHidden, 1);

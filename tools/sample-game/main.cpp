@@ -6,7 +6,9 @@
 // many milliseconds before ending, so that a test can watch it run. With
 // VMOX_SAMPLE_GAME_WINDOW set it shows a window for that long instead (ten
 // seconds when no time is given), ends early once the window is maximised,
-// and writes what became of the window to "window.txt" beside itself.
+// and writes what became of the window to "window.txt" beside itself. With
+// VMOX_SAMPLE_GAME_UNTIL naming a file, it runs until that file exists (at
+// most a minute), so that a test decides when the game ends.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +86,14 @@ int main(int argc, char** argv) {
         ShowWindowUntilMaximized(windowReport, linger ? std::atoi(linger) : 10000);
     } else if (linger) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(linger)));
+    }
+    const char* until = std::getenv("VMOX_SAMPLE_GAME_UNTIL");
+    for (int i = 0; until && *until && i < 6000; ++i) {
+        if (FILE* f = std::fopen(until, "rb")) {
+            std::fclose(f);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 0;
 }

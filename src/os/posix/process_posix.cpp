@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -63,8 +64,20 @@ std::string ProcessFileName(const std::string& pidText) {
 
 }  // namespace
 
+CommandLineSize MeasureCommandLine(const std::filesystem::path& exe, const std::vector<std::wstring>& args) {
+    CommandLineSize size;
+    size.used = exe.string().size();
+    for (const auto& a : args) size.used = std::max(size.used, ToUtf8(a).size());
+    // The kernel's limit on one argument (MAX_ARG_STRLEN: 32 pages), the
+    // terminating zero included. The whole list's limit (ARG_MAX) is far above
+    // what two arguments of that size need.
+    size.limit = 32 * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) - 1;
+    size.error = E2BIG;
+    return size;
+}
+
 std::unique_ptr<Process> StartProcess(const std::filesystem::path& exe, const std::vector<std::wstring>& args,
-                                      const StartOptions& options) {
+                                      const StartOptions& options, long* error) {
     std::vector<std::string> storage;
     storage.push_back(exe.string());
     for (const auto& a : args) storage.push_back(ToUtf8(a));
@@ -96,6 +109,7 @@ std::unique_ptr<Process> StartProcess(const std::filesystem::path& exe, const st
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         errno = rc;
+        if (error) *error = rc;
         return nullptr;
     }
     return std::make_unique<PosixProcess>(pid);

@@ -51,12 +51,25 @@ std::wstring Lower(std::wstring text) {
     return text;
 }
 
-}  // namespace
-
-std::unique_ptr<Process> StartProcess(const std::filesystem::path& exe, const std::vector<std::wstring>& args,
-                                      const StartOptions& options) {
+std::wstring CommandLineOf(const std::filesystem::path& exe, const std::vector<std::wstring>& args) {
     std::wstring commandLine = QuoteArgument(exe.wstring());
     for (const auto& a : args) commandLine += L" " + QuoteArgument(a);
+    return commandLine;
+}
+
+}  // namespace
+
+CommandLineSize MeasureCommandLine(const std::filesystem::path& exe, const std::vector<std::wstring>& args) {
+    CommandLineSize size;
+    size.used = CommandLineOf(exe, args).size();
+    size.limit = 32766;  // CreateProcessW: 32,767 characters with the zero
+    size.error = ERROR_FILENAME_EXCED_RANGE;
+    return size;
+}
+
+std::unique_ptr<Process> StartProcess(const std::filesystem::path& exe, const std::vector<std::wstring>& args,
+                                      const StartOptions& options, long* error) {
+    std::wstring commandLine = CommandLineOf(exe, args);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -64,6 +77,7 @@ std::unique_ptr<Process> StartProcess(const std::filesystem::path& exe, const st
     if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
                         options.newConsole ? CREATE_NEW_CONSOLE : 0, nullptr, folder.empty() ? nullptr : folder.c_str(),
                         &startup, &info)) {
+        if (error) *error = static_cast<long>(GetLastError());
         return nullptr;
     }
     CloseHandle(info.hThread);

@@ -145,7 +145,7 @@ void MainWindow::CreateBrowser() {
     gtk_widget_set_size_request(browser_->widget(), BrowserAreaRect.width, BrowserAreaRect.height);
     gtk_fixed_put(GTK_FIXED(fixed_), browser_->widget(), BrowserAreaRect.left, BrowserAreaRect.top);
     if (pageHidden_) {
-        browser_->HideForGood();
+        browser_->Hide();
     } else if (!pendingUrl_.empty()) {
         browser_->Load(pendingUrl_);
         pendingUrl_.clear();
@@ -367,7 +367,13 @@ void MainWindow::HidePage() {
         pageHidden_ = true;
         return;
     }
-    browser_->HideForGood();
+    browser_->Hide();
+}
+
+void MainWindow::ShowPage() {
+    if (destroyed_) return;
+    pageHidden_ = false;
+    if (browser_) browser_->Show();
 }
 
 void MainWindow::HideWindow() {
@@ -438,14 +444,18 @@ int RunMainDialogGtk() {
     ui::InstallPoster([](ui::Task task) {
         g_idle_add_full(G_PRIORITY_DEFAULT, RunTask, new ui::Task(std::move(task)), DeleteTask);
     });
-    // The window and its model live to the end of the process: the install
-    // worker is never stopped and may still call the model after the run.
+    // The window and its model live to the end of the process: a worker
+    // that did not stop in time, or the game's thread, may still call the
+    // model after the run.
     auto* view = new MainWindow();
     auto* model = new CMainDialog(view, DefaultMainDialogServices());
     view->Attach(model);
     gtk_widget_realize(view->window());
     model->OnInitDialog();
     const DialogResult result = view->Run();
+    // The teardown starts: tasks posted from now on (the worker's last
+    // states) are dropped, never run against the going window.
+    ui::StopPosting();
     model->OnWndDestroy();
     view->Destroy();
     return static_cast<int>(result);

@@ -52,6 +52,7 @@ public:
     void Present(const Frame& frame) override;
     void LoadPage(const std::wstring& url) override;
     void HidePage() override;
+    void ShowPage() override;
     void HideWindow() override;
     void MinimizeWindow() override;
     void ShowMessage(const std::wstring& text) override;

@@ -79,8 +79,9 @@ web::win32::CImpIDispatch* InstanceExternal() { return Services().dispatch.get()
 
 int RunMainDialogWin32() {
     InstanceServices& s = Services();
-    // The window and its model live to the end of the process: the install
-    // worker is never stopped and may still call the model after the run.
+    // The window and its model live to the end of the process: a worker
+    // that did not stop in time, or the game's thread, may still call the
+    // model after the run.
     auto* view = new MainWindow(s.dispatch.get());
     auto* model = new CMainDialog(view, DefaultMainDialogServices());
     if (s.dispatch) {

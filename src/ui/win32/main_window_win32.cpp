@@ -147,7 +147,7 @@ INT_PTR MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             GluePage();
             return FALSE;
         case WM_SHOWWINDOW:
-            if (browser_ && browser_->hwnd() && !pageHiddenForGood_)
+            if (browser_ && browser_->hwnd() && !pageHidden_)
                 ShowWindow(browser_->hwnd(), wParam ? SW_SHOW : SW_HIDE);
             return FALSE;
         case WM_PAINT:
@@ -372,7 +372,8 @@ DialogResult MainWindow::Run() {
 }
 
 void MainWindow::Destroy() {
-    ui::InstallPoster(nullptr);
+    // From here on no posted task runs: the window is going away.
+    ui::StopPosting();
     if (browser_) {
         browser_->DestroyWindow();
         browser_.reset();
@@ -422,8 +423,13 @@ void MainWindow::RunPageScriptForTests(const std::wstring& url) {
 #endif
 
 void MainWindow::HidePage() {
-    pageHiddenForGood_ = true;
+    pageHidden_ = true;
     if (browser_ && browser_->hwnd()) ShowWindow(browser_->hwnd(), SW_HIDE);
+}
+
+void MainWindow::ShowPage() {
+    pageHidden_ = false;
+    if (browser_ && browser_->hwnd() && hwnd_ && IsWindowVisible(hwnd_)) ShowWindow(browser_->hwnd(), SW_SHOW);
 }
 
 void MainWindow::HideWindow() {

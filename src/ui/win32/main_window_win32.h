@@ -76,6 +76,7 @@ public:
     void CreatePage() override;
     void LoadPage(const std::wstring& url) override;
     void HidePage() override;
+    void ShowPage() override;
     void HideWindow() override;
     void MinimizeWindow() override;
     void ShowMessage(const std::wstring& text) override;
@@ -105,7 +106,7 @@ private:
     CPngButton minimizeButton_, closeButton_;
     std::unique_ptr<web::win32::CBrowserDialog> browser_;
     NOTIFYICONDATAW notifyIcon_{};
-    bool pageHiddenForGood_ = false;
+    bool pageHidden_ = false;
     bool ended_ = false;
     bool firstFramePresented_ = false;
     DialogResult result_ = DialogResult::Cancel;

@@ -134,9 +134,14 @@ void BrowserView::Load(const std::wstring& url) {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), os::ToUtf8(url).c_str());
 }
 
-void BrowserView::HideForGood() {
-    hiddenForGood_ = true;
+void BrowserView::Hide() {
+    hidden_ = true;
     gtk_widget_hide(view_);
+}
+
+void BrowserView::Show() {
+    hidden_ = false;
+    gtk_widget_show(view_);
 }
 
 gboolean BrowserView::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -239,7 +244,7 @@ void BrowserView::OnLoadChanged(GtkWidget*, int event, gpointer data) {
             self->trust_.TopFrameCommitted(os::FromUtf8(uri ? uri : ""));
             return;
         }
-        if (event != WEBKIT_LOAD_FINISHED || self->hiddenForGood_ || self->documentCompleted_) return;
+        if (event != WEBKIT_LOAD_FINISHED || self->hidden_ || self->documentCompleted_) return;
         // The empty first page completing is not the page's document.
         const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(self->view_));
         if (!uri || os::FromUtf8(uri) == kEmptyPage) return;

@@ -37,8 +37,9 @@ public:
     // Loads the entry page: the origin it is shown from (after redirects)
     // is the one whose calls the launcher accepts.
     void Load(const std::wstring& url);
-    // Hides the page for good: later loads do not show it again.
-    void HideForGood();
+    // Hides the page: later loads do not show it again until Show.
+    void Hide();
+    void Show();
     const PageTrust& trust() const { return trust_; }
 
 private:
@@ -57,7 +58,7 @@ private:
     PageTrust trust_;
     bool f5Held_ = false;
     bool documentCompleted_ = false;
-    bool hiddenForGood_ = false;
+    bool hidden_ = false;
 };
 
 }  // namespace web::gtk
