@@ -116,15 +116,15 @@ bool CLauncher::InitInstance() {
     }
     LOG_INFO(L"Launcher Start");
     RunMainWindow();
-    // The window is gone: a new start may run at once, while this process
-    // still gives its reports a bounded time to leave.
-    instanceMutex_.reset();
     return false;
 }
 
 void CLauncher::RunMainWindow() {
     if (auto run = App::GetWindowHooks().runMainWindow) {
         run();
+        // The window is gone: a new start may run at once, while this
+        // process still gives its reports a bounded time to leave.
+        instanceMutex_.reset();
         // A window that ended before its page's engine started (or found no
         // display) leaves the reports still waiting for the agent.
         WebLogger::GetInstance().ResolveUserAgent();

@@ -22,6 +22,7 @@
 
 #include "e2e/x_display.h"
 #include "install/break_point.h"
+#include "support/loopback_listener.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -402,6 +403,85 @@ TEST_F(LauncherFlow, CloseWhileDownloadingSavesTheBreakPointAndEnds) {
     ASSERT_FALSE(offset.empty()) << testenv::ReadFile(breakPoint);
     EXPECT_GT(std::stoll(offset), 0);
     EXPECT_EQ(std::stoll(offset), static_cast<long long>(onDisk()));
+}
+
+// The game's file has gone (a virus scanner took it) when the player logs
+// in: the start fails with the platform's reason in an ERROR line and in the
+// launcher's message box, the page comes back, and a later login (once the
+// file is back) starts the game.
+TEST_F(LauncherFlow, AGameThatCannotStartIsToldAndALaterLoginStartsIt) {
+    {
+        Child first({testenv::Env("VMOX_LAUNCHER")}, Env(ServeConfig("1")));
+        ASSERT_TRUE(first.started());
+        ASSERT_EQ(first.Wait(120), 0);
+    }
+    const fs::path game = home_.path() / "data" / "vmox-kx" / "client" / "vmox" / "vmox";
+    const fs::path away = game.string() + ".quarantined";
+    fs::rename(game, away);
+    fs::remove(game.parent_path() / "received.txt");
+    fs::remove(LogPath());
+    // The page logs in every second, as a player would press the button again.
+    const std::string login = ServePage("retry.html", R"(<!DOCTYPE html><html><body style="background:#fff">
+<h1>login</h1><script>
+setInterval(function () {
+  window.external.JavascriptToCsharp("LoginResult", "true|uid=demo&token=demo-demo-7f3a&server=1");
+}, 1000);
+</script></body></html>)");
+    Child launcher({testenv::Env("VMOX_LAUNCHER")}, Env(ServeConfig("", "", login)));
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(WaitForLog("LaunchGame Failed", 60));
+    EXPECT_TRUE(WaitForShot("launcher-page-after-failed-start", [](int area) { return area > 5000; }, 30))
+        << "the page did not come back after the failed start";
+    fs::rename(away, game);
+    EXPECT_EQ(launcher.Wait(120), 0);
+    EXPECT_EQ(GameReport(), kExpectedGame);
+
+    const std::string log = Log();
+    const size_t failed = log.find("LaunchGame Failed");
+    const size_t lineStart = log.rfind('\n', failed) + 1;
+    const std::string line = log.substr(lineStart, log.find('\n', failed) - lineStart);
+    EXPECT_NE(line.find("[ERROR]"), std::string::npos) << line;
+    EXPECT_NE(line.find("error 2: No such file or directory"), std::string::npos) << line;
+    EXPECT_EQ(Count(log, "LaunchGame Succ"), 1u);
+    const std::string messages = testenv::ReadFile(home_.path() / "messages.txt");
+    EXPECT_NE(messages.find("游戏启动失败,错误id:2\nNo such file or directory"), std::string::npos) << messages;
+}
+
+// Closed while the configuration server has not answered: the fetch stops at
+// once, and the single-instance lock goes with the window, so a start right
+// after the window has gone runs (no "游戏已启动").
+TEST_F(LauncherFlow, ClosedDuringASlowConfigurationFetchARestartRunsAtOnce) {
+    testnet::LoopbackListener silent;  // takes connections, never answers
+    ASSERT_TRUE(silent.ok());
+    const std::string configUrl = silent.BaseUrl() + "/config.txt";
+    const std::string display = server_->display();
+    auto windowShown = [&] {
+        return RunCommand("xwininfo -display " + display + " -name Qorvane >/dev/null 2>&1") == 0;
+    };
+    Child first({testenv::Env("VMOX_LAUNCHER")}, Env(configUrl));
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(WaitForLog("first frame presented", 60));
+    ASSERT_TRUE(WaitForLog("/config.txt", 60)) << "the fetch never began";
+    ASSERT_TRUE(Click(1155, 127, 1155, 127));
+    for (int i = 0; i < 600 && windowShown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(windowShown()) << "the window did not close";
+    // The worker has stopped before the window went; a new start begins a
+    // new log, so this one is read now.
+    const std::string firstLog = Log();
+    EXPECT_NE(firstLog.find("the configuration fetch stopped: the launcher is closing"), std::string::npos)
+        << firstLog;
+    EXPECT_EQ(firstLog.find("did not stop in time"), std::string::npos) << firstLog;
+    fs::remove(LogPath());
+
+    Child second({testenv::Env("VMOX_LAUNCHER")}, Env(configUrl));
+    ASSERT_TRUE(second.started());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Log().find("Launcher Start") == std::string::npos && std::chrono::steady_clock::now() < until &&
+           testenv::ReadFile(home_.path() / "messages.txt").empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(testenv::ReadFile(home_.path() / "messages.txt").find("游戏已启动"), std::string::npos);
+    EXPECT_NE(Log().find("Launcher Start"), std::string::npos) << Log();
+    EXPECT_EQ(first.Wait(30), 0);
 }
 
 // A player's second start: from the desktop shortcut the first run made, on

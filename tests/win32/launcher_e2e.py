@@ -3,6 +3,7 @@
 
     launcher_e2e.py --launcher vmox-launcher.exe --wine-run WINE_RUN --work DIR
                     [--planted-dll planted.dll --dll-probe dll-probe.exe] [--game-window]
+                    [--window-answer window-answer.exe]
 
 A fresh Wine prefix (a first installation on a clean drive C), HOME pointed
 at the test's own folder. The launcher fetches the channel's configuration,
@@ -18,6 +19,10 @@ a DLL found on the search path to its own (native first, Windows' order).
 None of the stand-ins may run in the launcher's process, nor in the game's.
 The control comes first: a program that loads DLLs by name with the default
 search order must pick the stand-ins up, or the check would prove nothing.
+
+With --window-answer, the game runs until the test lets it end; meanwhile
+the launcher's main window, hidden, must answer a SendMessageTimeout: the
+game's session never blocks the window's thread.
 
 With --game-window the sample game shows a window and reports, from inside,
 whether it became maximised (IsZoomed, placement SW_SHOWMAXIMIZED). After the
@@ -61,6 +66,7 @@ def main():
     parser.add_argument("--planted-dll")
     parser.add_argument("--dll-probe")
     parser.add_argument("--game-window", action="store_true")
+    parser.add_argument("--window-answer")
     args = parser.parse_args()
 
     base = open(os.environ["VMOX_TEST_CHANNEL_FILE"]).read().strip()
@@ -128,10 +134,55 @@ def main():
         print("launcher exited %d after %.1f s" % (proc.returncode, time.time() - started))
         return proc
 
+    def run_asking_the_window():
+        """The launcher with a game that runs until released: while it runs, the
+        hidden main window is asked whether its thread answers."""
+        release = os.path.join(work, "game-may-end")
+        run_env = dict(env, VMOX_SAMPLE_GAME_UNTIL="Z:" + release.replace("/", "\\"))
+        started = time.time()
+        child = subprocess.Popen([args.wine_run, launcher], env=run_env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            while not os.path.exists(received_path) and child.poll() is None and time.time() - started < 500:
+                time.sleep(0.2)
+            expect(os.path.exists(received_path), "the game never started")
+            probe = os.path.join(work, "window-answer.exe")
+            shutil.copyfile(args.window_answer, probe)
+            probe_env = {k: v for k, v in env.items() if k != "WINEDLLOVERRIDES"}
+
+            def ask():
+                answer = subprocess.run([args.wine_run, probe, os.path.basename(launcher)], env=probe_env,
+                                        capture_output=True, timeout=120, text=True, cwd=work)
+                print("while the game runs:", answer.stdout.strip().replace("\n", "; "))
+                lines = [l.split() for l in answer.stdout.splitlines() if l.startswith("window ")]
+                return [l for l in lines if l[2] == "1280x725"]
+
+            main_windows = ask()
+            expect(len(main_windows) == 1, "the launcher's main window was not found")
+            expect(all(l[4] == "1" for l in main_windows),
+                   "the main window's thread did not answer while the game ran")
+            # The window hides right after the start (its hide is a posted task).
+            for _ in range(10):
+                if not main_windows or all(l[1] == "0" for l in main_windows):
+                    break
+                time.sleep(1)
+                main_windows = ask()
+            expect(all(l[1] == "0" for l in main_windows), "the main window stays visible while the game runs")
+            expect(child.poll() is None, "the launcher ended while the game still ran")
+        finally:
+            open(release, "w").close()
+        try:
+            child.wait(timeout=300)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+        print("launcher exited %d after %.1f s" % (child.returncode, time.time() - started))
+        return child
+
     def read(path):
         return open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else None
 
-    proc = run()
+    proc = run_asking_the_window() if args.window_answer else run()
     log = read(log_path) or ""
     received = read(received_path)
 
