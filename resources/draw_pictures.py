@@ -3,11 +3,15 @@
 two round buttons, the application icon and the cursor.
 
     draw_pictures.py OUTPUT_DIR
+    draw_pictures.py --icons OUTPUT_DIR SIZE...
 
 Writes png/134.png (window face, 1280x725), png/174.png and png/173.png
 (progress track and fill, 665x6), png/149.png (minimise, 27x27),
 png/133.png (close, 39x39), icon/132.png (48x48) plus icon/132.ico, and
 cursor/165.png (32x32, hot spot 7,5) plus cursor/165.cur.
+
+With --icons it draws only the application icon, as SIZE.png at each size
+(the desktop's icon theme on Linux).
 
 Only the standard library is used: shapes are rasterised with supersampled
 coverage and the PNG encoder is written here over zlib.
@@ -261,7 +265,16 @@ def cursor():
     return img
 
 
+def icon_set(out, sizes):
+    os.makedirs(out, exist_ok=True)
+    for size in sizes:
+        with open(os.path.join(out, "%d.png" % size), "wb") as f:
+            f.write(png_bytes(app_icon(size)))
+
+
 def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--icons":
+        return icon_set(sys.argv[2], [int(s) for s in sys.argv[3:]])
     out = sys.argv[1] if len(sys.argv) > 1 else "."
     for sub in ("png", "icon", "cursor"):
         os.makedirs(os.path.join(out, sub), exist_ok=True)

@@ -215,6 +215,7 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
         // with the share already on disk, not only once the first body bytes
         // of a good answer arrive (those may be long in coming).
         ShowProgress(window, LauncherState::Downloading, OffsetShare(resume_.resumeOffset.load(), resume_.totalSize.load()));
+        if (window) window->UpdateDownloadBytes(resume_.resumeOffset.load(), std::max<int64_t>(resume_.totalSize.load(), 0));
         ctx.started = std::chrono::steady_clock::now();
         CURLcode res = curl_easy_perform(h);
         long code = Http::ResponseCode(h);

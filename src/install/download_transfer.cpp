@@ -138,6 +138,7 @@ int DownloadCallbacks::OnDownloadProgress(void* user, curl_off_t, curl_off_t dln
         resume.downloadedBytes = downloaded;
         int percent = 0;
         if (total > 0) percent = static_cast<int>(std::min<int64_t>(downloaded * 100 / total, 100));
+        if (ctx->window) ctx->window->UpdateDownloadBytes(downloaded, total > 0 ? total : 0);
         ctx->self->ShowProgress(ctx->window, LauncherState::Downloading, percent);
         // Keep the break-point file current, so that a launcher that is killed
         // resumes on its next start instead of starting over.

@@ -1,9 +1,11 @@
 // vmox-install: the launcher's install/update sequence without a window.
 // Operators pre-seed an installation with it; the benchmarks drive it.
 //
-//   vmox-install [--install-dir DIR] [--config-url URL] [--stall-timeout SECONDS] [--timestamps]
+//   vmox-install [--install-dir DIR] [--config-url URL] [--stall-timeout SECONDS] [--timestamps] [--quiet]
 //
-// Prints each state change as one line, "<state> <percent>[ <text>]", and
+// Through a pipe or into a file it prints each state change as one line,
+// "<state> <percent>[ <text>]"; on a terminal it redraws one progress line
+// (bytes, speed, time left) instead; with --quiet it prints only errors. It
 // exits 0 when the client is ready, 1 on an error, 2 on bad usage. It holds
 // the launcher's single-instance lock for its whole run: while a launcher or
 // another vmox-install runs, it changes nothing and exits 1.
@@ -28,74 +30,17 @@
 #include "os/path_text.h"
 #include "os/paths.h"
 #include "os/text.h"
-#include "ui/main_window.h"
+#include "os/terminal.h"
+
+#include "console_window.h"
 
 namespace {
-
-const char* StateName(LauncherState state) {
-    switch (state) {
-        case LauncherState::Initializing: return "Initializing";
-        case LauncherState::Downloading: return "Downloading";
-        case LauncherState::Unzipping: return "Unzipping";
-        case LauncherState::Ready: return "Ready";
-        case LauncherState::Error: return "Error";
-    }
-    return "Unknown";
-}
-
-// The window's stand-in: one line per change on standard output.
-class ConsoleWindow : public IMainWindow {
-public:
-    explicit ConsoleWindow(bool timestamps) : timestamps_(timestamps), start_(std::chrono::steady_clock::now()) {}
-
-    void UpdateProgress(LauncherState state, int percent) override {
-        if (state == state_ && percent == percent_) return;
-        Print(state, percent, L"");
-    }
-    void ToErrorState(const std::wstring& message) override {
-        if (state_ == LauncherState::Error && message == error_) return;
-        error_ = message;
-        Print(LauncherState::Error, 0, message);
-    }
-    void ToReadyState() override {
-        if (state_ == LauncherState::Ready) return;
-        Print(LauncherState::Ready, 100, L"");
-    }
-    void InitWebBrowser() override {}
-
-    void Print(LauncherState state, int percent, const std::wstring& text) {
-        state_ = state;
-        percent_ = percent;
-        std::string line;
-        if (timestamps_) {
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
-            char stamp[32];
-            std::snprintf(stamp, sizeof stamp, "[%lld.%03lld] ", static_cast<long long>(ms.count() / 1000),
-                          static_cast<long long>(ms.count() % 1000));
-            line += stamp;
-        }
-        line += StateName(state);
-        line += " " + std::to_string(percent);
-        if (!text.empty()) line += " " + os::ToUtf8(text);
-        line += "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-    }
-    LauncherState state() const { return state_; }
-
-private:
-    bool timestamps_;
-    std::chrono::steady_clock::time_point start_;
-    LauncherState state_ = LauncherState::Initializing;
-    int percent_ = -1;
-    std::wstring error_;
-};
 
 int Usage(const char* problem) {
     if (problem) std::fprintf(stderr, "vmox-install: %s\n", problem);
     std::fprintf(stderr,
                  "usage: vmox-install [--install-dir DIR] [--config-url URL] [--stall-timeout SECONDS] "
-                 "[--timestamps]\n");
+                 "[--timestamps] [--quiet]\n");
     return 2;
 }
 
@@ -103,6 +48,7 @@ int Run(const std::vector<std::wstring>& args) {
     std::filesystem::path installDir;
     std::wstring configUrl;
     bool timestamps = false;
+    bool quiet = false;
     TransferLimits limits;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::wstring& a = args[i];
@@ -130,6 +76,8 @@ int Run(const std::vector<std::wstring>& args) {
             if (limits.configTotalSeconds > seconds) limits.configTotalSeconds = seconds;
         } else if (a == L"--timestamps") {
             timestamps = true;
+        } else if (a == L"--quiet" || a == L"-q") {
+            quiet = true;
         } else if (a == L"--help" || a == L"-h") {
             Usage(nullptr);
             return 0;
@@ -166,9 +114,15 @@ int Run(const std::vector<std::wstring>& args) {
     if (!configUrl.empty()) remote.SetRemoteConfigUrl(configUrl);
     remote.SetTransferLimits(limits);
 
-    ConsoleWindow window(timestamps);
-    window.Print(LauncherState::Initializing, 0, L"");
+    const console::Output output = quiet                     ? console::Output::Quiet
+                                   : os::StdoutIsTerminal() ? console::Output::Terminal
+                                                            : console::Output::Lines;
+    console::Io io;
+    io.columns = os::StdoutColumns;
+    console::ConsoleWindow window(output, timestamps, io);
+    window.Start();
     remote.InitRemoteConfig(&window);
+    window.Finish();
     // As the launcher does when it closes: the resume data reaches the file.
     remote.SaveBreakPoint();
     return window.state() == LauncherState::Ready ? 0 : 1;
