@@ -13,7 +13,7 @@
 
 #include "install/http.h"
 #include "os/file.h"
-#include "ui/main_window.h"
+#include "install/install_port.h"
 
 class CGameRemoteConfig;
 

@@ -16,7 +16,7 @@
 #include "install/break_point.h"
 #include "install/local_client_version.h"
 #include "install/remote_config.h"
-#include "ui/main_window.h"
+#include "install/install_port.h"
 
 class ArchiveSink;
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "ui/main_view.h"
-#include "ui/main_window.h"
+#include "install/install_port.h"
 
 namespace ui {
 
