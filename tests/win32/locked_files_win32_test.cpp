@@ -31,6 +31,11 @@ std::string ToolLog() { return testenv::ReadFile(os::DriveRoot(L'C') / "vmox-ins
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The line that starts a wait (the code is Windows' answer for a held file:
+// a sharing violation, or access denied as Wine answers a rename over it).
+const std::string kWaiting = "readme.txt is in use (system error ";
+const std::string kWaitBound = "), trying again for up to 10 s";
+
 // A path the test itself reads or lists, whatever its length.
 fs::path Long(const fs::path& path) { return fs::path(os::ExtendedLengthPath(path.wstring())); }
 
@@ -126,8 +131,7 @@ TEST_F(LockedFiles, UpdateWaitsOutAFileHeldForTwoSeconds) {
     ASSERT_TRUE(holder.Held());
     auto update = StartUpdate();
     ASSERT_TRUE(update);
-    const std::string waiting = "readme.txt is in use (system error 32), trying again for up to 10 s";
-    const bool met = WaitFor([&] { return Contains(ToolLog(), waiting); }, std::chrono::seconds(120));
+    const bool met = WaitFor([&] { return Contains(ToolLog(), kWaiting); }, std::chrono::seconds(120));
     if (met) std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(holder.Release(), 0);
     EXPECT_EQ(update->Wait(), 0);
@@ -138,6 +142,7 @@ TEST_F(LockedFiles, UpdateWaitsOutAFileHeldForTwoSeconds) {
     EXPECT_EQ(Temporaries(client_), std::vector<std::string>{});
     const std::string log = ToolLog();
     EXPECT_TRUE(Contains(log, "[os::MoveFileOver::")) << log;
+    EXPECT_TRUE(Contains(log, kWaitBound)) << log;
     EXPECT_TRUE(Contains(log, "readme.txt is free: done after ")) << log;
     EXPECT_FALSE(Contains(log, "giving up")) << log;
 }
@@ -153,10 +158,13 @@ TEST_F(LockedFiles, FileHeldPastTheBoundFailsCleanlyAndTheNextRunCompletes) {
         EXPECT_EQ(RunUpdate(), 1);
         EXPECT_GE(Clock::now() - start, std::chrono::seconds(10));
         const std::string log = ToolLog();
-        EXPECT_TRUE(Contains(log, "readme.txt is in use (system error 32), trying again for up to 10 s")) << log;
+        EXPECT_TRUE(Contains(log, kWaiting)) << log;
         EXPECT_TRUE(Contains(log, "readme.txt is still in use after ")) << log;
         EXPECT_TRUE(Contains(log, "giving up")) << log;
-        EXPECT_TRUE(Contains(log, "the file cannot be put in place (system error 32)")) << log;
+        // The system's own answer to the last attempt.
+        EXPECT_TRUE(Contains(log, "entry vmox/readme.txt failed: the file cannot be put in place (system error 5)") ||
+                    Contains(log, "entry vmox/readme.txt failed: the file cannot be put in place (system error 32)"))
+            << log;
         EXPECT_EQ(holder.Release(), 0);
     }
     EXPECT_EQ(InstalledReadme(), "client 1.0.0.3");
