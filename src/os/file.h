@@ -9,13 +9,14 @@
 // On Windows a file that another program holds open without sharing (a
 // virus scanner or an indexer looking at a file just written) cannot be
 // replaced, renamed or deleted for a moment. The steps that do so
-// (CopyFileOver, MoveFileOver, RemoveFile, RemoveEmptyFolder, RemoveLink)
-// then try again while the system answers sharing violation, lock violation
-// or access denied, with pauses that grow from tens of milliseconds, for
-// about kLockedFileWaitMs in all. Past that they fail as they would have at
-// once, with the system's last error. A file that will not come free (the
-// running program's own file, a read-only file) is not waited for. On Linux
-// nothing is held that way and nothing is retried.
+// (CopyFileOver, MoveFileOver, RemoveFile, RemoveEmptyFolder) then try again
+// while the system answers sharing violation, lock violation or access
+// denied, with pauses that grow from tens of milliseconds, for about
+// kLockedFileWaitMs in all. Past that they fail as they would have at once,
+// with the system's last error. A file that will not come free (the running
+// program's own file, a read-only file, a copy's own source) is not waited
+// for, nor is a link (RemoveLink). On Linux nothing is held that way and
+// nothing is retried.
 #pragma once
 
 #include <cstddef>

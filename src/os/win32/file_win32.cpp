@@ -50,6 +50,25 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(Comparable(a).c_str(), -1, Comparable(b).c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
+// Whether two paths name one file (another spelling, a hard link): the
+// volume and the file index, which can be asked for while another program
+// holds the file with no sharing.
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    const auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+        HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        const bool known = GetFileInformationByHandle(file, &info) != 0;
+        CloseHandle(file);
+        return known;
+    };
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    if (!identity(a, first) || !identity(b, second)) return SamePath(a, b);
+    return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
 // A file that stays locked for as long as anyone could wait: the running
 // program's own file (Windows denies its deletion and its replacement while
 // it runs), and a read-only one (denied for good).
@@ -141,10 +160,13 @@ bool CopyFileOver(const std::filesystem::path& from, const std::filesystem::path
     // the target is the running source itself, 5 when access is denied).
     const std::wstring source = Sys(from);
     const std::wstring target = Sys(to);
-    if (RetryWhileLocked("os::CopyFileOver", __LINE__, to, to,
-                         [&] { return CopyFileW(source.c_str(), target.c_str(), FALSE) != 0; })) {
-        return true;
-    }
+    const auto copy = [&] { return CopyFileW(source.c_str(), target.c_str(), FALSE) != 0; };
+    if (copy()) return true;
+    // Onto itself (a launcher started from its own copy) it never succeeds.
+    const DWORD error = GetLastError();
+    const bool itself = SameFile(source, target);
+    SetLastError(error);
+    if (!itself && RetryWhileLocked("os::CopyFileOver", __LINE__, to, to, copy)) return true;
     ec.assign(static_cast<int>(GetLastError()), std::system_category());
     return false;
 }
@@ -187,11 +209,12 @@ bool RemoveLink(const std::filesystem::path& path) {
     const DWORD attributes = GetFileAttributesW(system.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     // A link to a folder is removed as a folder (the link, not its target);
-    // Wine shows a Unix symbolic link so but removes it as a file.
-    return RetryWhileLocked("os::RemoveLink", __LINE__, path, path, [&] {
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && RemoveDirectoryW(system.c_str())) return true;
-        return DeleteFileW(system.c_str()) != 0;
-    });
+    // Wine shows a Unix symbolic link so but removes it as a file. Not
+    // waited for: the installation never makes links, and nothing holds
+    // one open the way a scanner holds a file (Wine denies removing a Unix
+    // link to a folder for good).
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && RemoveDirectoryW(system.c_str())) return true;
+    return DeleteFileW(system.c_str()) != 0;
 }
 
 bool MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to) {
