@@ -59,8 +59,7 @@ bool CGameRemoteConfig::UnzipFile(const std::filesystem::path& archive, IMainWin
         WebLogger::GetInstance().Log(L"game unzip failed");
         return false;
     }
-    std::error_code ec;
-    std::filesystem::remove(archive, ec);
+    os::RemoveFile(archive);
 
     Records::SetRegistries(App::InstallPath(), LauncherExeName());
 

@@ -17,6 +17,7 @@
 #include "install/http.h"
 #include "os/path_text.h"
 #include "install/sha256.h"
+#include "os/error.h"
 #include "os/file.h"
 #include "os/text.h"
 #include "telemetry/web_logger.h"
@@ -169,9 +170,10 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
             resume_.totalSize = 0;
             // An archive that cannot be deleted must not be written over or
             // appended to: another program holds it.
-            std::filesystem::remove(archive, ec);
-            if (ec) {
-                LOG_ERROR_AS(kDownload, Util::Format(L"the old archive cannot be deleted (error %d)", ec.value()));
+            const bool removed = os::RemoveFile(archive);
+            const long error = removed ? 0 : os::LastErrorCode();
+            if (!removed && os::PathExists(archive)) {
+                LOG_ERROR_AS(kDownload, Util::Format(L"the old archive cannot be deleted (error %ld)", error));
                 return false;
             }
             restart = false;
