@@ -1,18 +1,17 @@
 // Extraction of the client archive into the client folder, and the steps
 // that complete an installation after it.
-#include <cstdio>
-#include <memory>
+#include "install/archive_installer.h"
+
 #include <system_error>
 
 #include "app/app_context.h"
 #include "app/format.h"
 #include "app/logger.h"
 #include "install/archive_extraction.h"
-#include "install/game_remote_config.h"
-#include "os/path_text.h"
 #include "install/records.h"
 #include "install/zip_directory.h"
 #include "os/file.h"
+#include "os/path_text.h"
 #include "os/paths.h"
 #include "os/text.h"
 #include "telemetry/web_logger.h"
@@ -20,16 +19,9 @@
 namespace {
 constexpr char kOnUnzip[] = "CGameRemoteConfig::OnUnzipFile";
 constexpr char kUnzip[] = "CGameRemoteConfig::UnzipFile";
-
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 }  // namespace
 
-bool CGameRemoteConfig::OnUnzipFile(const std::filesystem::path& archive, IMainWindow* window) {
+bool ArchiveInstaller::OnUnzipFile(const std::filesystem::path& archive) {
     LOG_INFO_AS(kOnUnzip, Util::FormatBuffer(256, L"unzip file:%s begin", PathText::ToText(archive)));
     WebLogger::GetInstance().Log(L"game unzip start");
 
@@ -43,7 +35,7 @@ bool CGameRemoteConfig::OnUnzipFile(const std::filesystem::path& archive, IMainW
 
     // The entries go to all cores; the window hears of each finished one.
     ArchiveExtraction extraction(archive, App::ClientPath(), ArchiveExtraction::DefaultWorkers(),
-                                 [&](int percent) { ShowProgress(window, LauncherState::Unzipping, percent); });
+                                 [&](int percent) { reporter_.Progress(LauncherState::Unzipping, percent); });
     if (!extraction.Run(directory)) return false;
 
     LOG_INFO_AS(kOnUnzip, L"unzip is finish!");
@@ -52,38 +44,28 @@ bool CGameRemoteConfig::OnUnzipFile(const std::filesystem::path& archive, IMainW
     return true;
 }
 
-bool CGameRemoteConfig::UnzipFile(const std::filesystem::path& archive, IMainWindow* window) {
-    if (!OnUnzipFile(archive, window)) {
-        ShowError(window, L"解压失败");
+bool ArchiveInstaller::UnzipFile(const std::filesystem::path& archive) {
+    if (!OnUnzipFile(archive)) {
+        reporter_.Error(L"解压失败");
         LOG_INFO_AS(kUnzip, L"unzip is error!");
         WebLogger::GetInstance().Log(L"game unzip failed");
         return false;
     }
     os::RemoveFile(archive);
 
-    Records::SetRegistries(App::InstallPath(), LauncherExeName());
+    Records::SetRegistries(App::InstallPath(), client_.LauncherExeName());
 
-    std::filesystem::path source = os::ExecutablePath();
-    std::filesystem::path dest = LauncherCopyPath();
-    LOG_INFO_AS(kUnzip, PathText::ToText(source));
-    if (CopyLauncher()) {
-        Records::CreateShortcuts(App::InstallPath(), LauncherExeName());
+    LOG_INFO_AS(kUnzip, PathText::ToText(os::ExecutablePath()));
+    if (client_.CopyLauncher()) {
+        Records::CreateShortcuts(App::InstallPath(), client_.LauncherExeName());
     } else {
-        LOG_ERROR_AS(kUnzip, Util::Format(L"CopyFile ret:%d", lastCopyError_.load()));
+        LOG_ERROR_AS(kUnzip, Util::Format(L"CopyFile ret:%d", client_.lastCopyError()));
     }
 
-    FilePtr version(os::OpenFile(VersionFilePath(), "wb"));
-    if (version) {
-        // The value exactly as configured (a carriage return included); it
-        // never holds a line feed, so binary and text mode write the same bytes.
-        std::string text;
-        auto config = RemoteConfigSnapshot();
-        if (auto it = config->find(L"ClientVersion"); it != config->end()) text = os::ToAnsi(it->second);
-        std::fwrite(text.data(), 1, text.size(), version.get());
-        version.reset();
-    }
+    // The value exactly as configured (a carriage return included).
+    client_.WriteVersionFile(os::ToAnsi(config_.Value(L"ClientVersion")));
 
-    ShowReady(window);
+    reporter_.Ready();
     LOG_INFO_AS(kUnzip, L"unzip is finish!");
     return true;
 }
