@@ -7,6 +7,7 @@
 #include "app/install_location.h"
 #include "app/launcher.h"
 #include "app/logger.h"
+#include "install/client_manifest.h"
 #include "install/records.h"
 #include "os/delayed_removal.h"
 #include "os/file.h"
@@ -109,6 +110,8 @@ void CLauncher::UnInstall() {
         ShowInfo(kFailed);
         return;
     }
+    // The client's manifest describes the client just removed.
+    if (!os::IsLink(installPath_)) os::RemoveFile(ClientManifest::PathIn(installPath_));
     std::filesystem::path startMenu = Records::StartMenuFolder();
     LOG_INFO(PathText::ToText(startMenu));
     if (!startMenu.empty() && std::filesystem::exists(startMenu, ec) && !Util::DeleteNotNullDir(startMenu)) {

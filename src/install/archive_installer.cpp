@@ -2,6 +2,7 @@
 // that complete an installation after it.
 #include "install/archive_installer.h"
 
+#include <map>
 #include <system_error>
 
 #include "app/app_context.h"
@@ -51,8 +52,46 @@ bool ArchiveInstaller::UnzipFile(const std::filesystem::path& archive) {
         WebLogger::GetInstance().Log(L"game unzip failed");
         return false;
     }
+    std::optional<ClientManifest> manifest(std::in_place);
+    if (!ManifestOf(archive, App::ClientPath(), *manifest)) {
+        LOG_ERROR_AS(kUnzip, L"the client's manifest cannot be made: the archive cannot be read");
+        manifest.reset();
+    }
     os::RemoveFile(archive);
+    Finish(std::move(manifest));
+    return true;
+}
 
+std::string ArchiveInstaller::ConfiguredVersion() const { return os::ToAnsi(config_.Value(L"ClientVersion")); }
+
+bool ArchiveInstaller::ManifestOf(const std::filesystem::path& archive, const std::filesystem::path& clientFolder,
+                                  ClientManifest& manifest) {
+    manifest.files.clear();
+    Zip::Directory directory;
+    std::wstring why;
+    if (!directory.OpenFile(archive, why)) return false;
+    std::map<std::string, size_t> at;
+    for (uint64_t i = 0; i < directory.Count(); ++i) {
+        Zip::Entry entry;
+        if (!directory.Next(entry, why)) return false;
+        if (entry.IsFolder()) continue;
+        ManifestFile file;
+        file.name = entry.name;
+        file.size = entry.size;
+        file.crc = entry.crc;
+        const std::filesystem::path target = ClientManifest::Target(clientFolder, entry.name);
+        if (target.empty() || !ClientManifest::ModifiedTime(target, file.modified)) continue;
+        auto [it, added] = at.emplace(entry.name, manifest.files.size());
+        if (added) {
+            manifest.files.push_back(std::move(file));
+        } else {
+            manifest.files[it->second] = std::move(file);
+        }
+    }
+    return true;
+}
+
+void ArchiveInstaller::Finish(std::optional<ClientManifest> manifest) {
     Records::SetRegistries(App::InstallPath(), client_.LauncherExeName());
 
     LOG_INFO_AS(kUnzip, PathText::ToText(os::ExecutablePath()));
@@ -62,10 +101,26 @@ bool ArchiveInstaller::UnzipFile(const std::filesystem::path& archive) {
         LOG_ERROR_AS(kUnzip, Util::Format(L"CopyFile ret:%d", client_.lastCopyError()));
     }
 
+    // The manifest before the version file: a kill between the two leaves
+    // the new manifest with the old version, which the next run's update
+    // reads as it reads any other.
+    const std::string version = ConfiguredVersion();
+    if (!manifest) {
+        os::RemoveFile(ClientManifest::Path());
+    } else {
+        manifest->version = version;
+        while (!manifest->version.empty() &&
+               (manifest->version.back() == '\r' || manifest->version.back() == '\n' || manifest->version.back() == ' ')) {
+            manifest->version.pop_back();
+        }
+        if (!manifest->Save(ClientManifest::Path())) {
+            LOG_ERROR_AS(kUnzip, L"the client's manifest cannot be written: " + PathText::ToText(ClientManifest::Path()));
+        }
+    }
+
     // The value exactly as configured (a carriage return included).
-    client_.WriteVersionFile(os::ToAnsi(config_.Value(L"ClientVersion")));
+    client_.WriteVersionFile(version);
 
     reporter_.Ready();
     LOG_INFO_AS(kUnzip, L"unzip is finish!");
-    return true;
 }

@@ -14,6 +14,7 @@
 #include "app/constants.h"
 #include "app/format.h"
 #include "app/logger.h"
+#include "install/archive_url.h"
 #include "install/download_transfer.h"
 #include "install/http.h"
 #include "os/path_text.h"
@@ -25,16 +26,6 @@
 
 namespace {
 constexpr char kDownload[] = "CGameRemoteConfig::DownLoadClient";
-
-std::wstring ReplaceAll(std::wstring text, const std::wstring& needle, const std::wstring& with) {
-    if (needle.empty()) return text;
-    size_t pos = 0;
-    while ((pos = text.find(needle, pos)) != std::wstring::npos) {
-        text.replace(pos, needle.size(), with);
-        pos += with.size();
-    }
-    return text;
-}
 
 std::string TrimmedLowerAscii(const std::wstring& text) {
     std::string out;
@@ -78,7 +69,7 @@ bool ClientDownload::Run() {
         LOG_ERROR_AS(kDownload, L"ClientVersion is NotFound!");
         return false;
     }
-    std::wstring url = ReplaceAll(Names::ReplaceDitchName(urlIt->second), L"{version}", versionIt->second);
+    std::wstring url = ClientArchiveUrl(urlIt->second, versionIt->second);
     LOG_INFO_AS(kDownload, url);
     WebLogger::GetInstance().LogEvent(2);
     WebLogger::GetInstance().Log(L"game download start, download url:" + url);

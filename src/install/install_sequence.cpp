@@ -17,7 +17,18 @@ constexpr char kSequence[] = "CGameRemoteConfig::InitRemoteConfig";
 InstallSequence::InstallSequence(InstallSettings settings)
     : settings_(std::move(settings)),
       installer_(config_, client_, reporter_),
-      download_(config_, client_, resume_, installer_, reporter_, settings_.limits, stop_) {}
+      download_(config_, client_, resume_, installer_, reporter_, settings_.limits, stop_),
+      update_(config_, client_, installer_, reporter_, settings_.limits, stop_) {}
+
+bool InstallSequence::Repair(IMainWindow* window, std::wstring& why) {
+    reporter_.Bind(window);
+    if (!config_.Fetch(settings_, stop_, reporter_)) {
+        why = L"the configuration could not be fetched";
+        return false;
+    }
+    if (!update_.Repair(why)) return false;
+    return update_.Verify().Whole();
+}
 
 bool InstallSequence::FetchRemoteConfig(IMainWindow* window) {
     reporter_.Bind(window);
@@ -85,6 +96,8 @@ int InstallSequence::InitRemoteConfig(IMainWindow* window) {
             LOG_INFO_AS(kSequence, Util::FormatBuffer(2048, L"work_path:%s", source));
             LOG_INFO_AS(kSequence, Util::FormatBuffer(2048, L"dest_path:%s", dest));
             if (client_.CopyLauncher()) Records::CreateShortcuts(App::InstallPath(), client_.LauncherExeName());
+            // Files lost or cut since the installation come back first.
+            update_.CheckKept();
             reporter_.Ready();
             LOG_INFO_AS(kSequence, L"update finish!");
             return 0;
@@ -92,6 +105,18 @@ int InstallSequence::InitRemoteConfig(IMainWindow* window) {
     }
 
     if (StopRequested()) return 0;  // closed before the download began
+    // Only the changed entries when that can be done; else the whole archive.
+    switch (update_.Run()) {
+        case EntryUpdate::Outcome::Updated:
+        case EntryUpdate::Outcome::Stopped: return 0;
+        case EntryUpdate::Outcome::Failed:
+            if (StopRequested()) return 0;
+            reporter_.Error(L"更新失败,请检查网络:103");
+            LOG_ERROR_AS(kSequence, L"download error");
+            return 0;
+        case EntryUpdate::Outcome::FullDownload: break;
+    }
+    if (StopRequested()) return 0;
     if (!download_.Run()) {
         if (StopRequested()) return 0;  // closed during it: no error to show
         reporter_.Error(L"更新失败,请检查网络:103");

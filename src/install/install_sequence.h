@@ -11,6 +11,9 @@
 //   launcher's name and copy;
 // - ArchiveInstaller: extraction and the finishing steps;
 // - ClientDownload: the resume decision and the transfer.
+// - EntryUpdate: the update that fetches only the changed entries (tried
+//   before ClientDownload when a client is installed), the quick check of a
+//   kept client, verify and repair.
 //
 // Threads: Run and the phases run on one worker thread. RequestStop,
 // SaveBreakPoint and the readers (config(), client().noLocalClient(), ...)
@@ -24,6 +27,7 @@
 #include "install/archive_installer.h"
 #include "install/client_download.h"
 #include "install/config_source.h"
+#include "install/entry_update.h"
 #include "install/install_port.h"
 #include "install/install_settings.h"
 #include "install/installed_client.h"
@@ -47,6 +51,13 @@ public:
     bool UnzipFile(const std::filesystem::path& archive, IMainWindow* window);
     bool OnUnzipFile(const std::filesystem::path& archive, IMainWindow* window);
 
+    // The tool: the installed client against its manifest (no network), and
+    // its repair from the installed version's archive (the configuration is
+    // fetched first, reporting to `window`). Repair is true when the client is
+    // whole afterwards.
+    EntryUpdate::Check Verify() { return update_.Verify(); }
+    bool Repair(IMainWindow* window, std::wstring& why);
+
     // The window is going away: a fetch or transfer in progress ends at its
     // next progress report, and no download starts after it.
     void RequestStop() { stop_ = true; }
@@ -66,6 +77,7 @@ public:
     const ConfigSource& config() const { return config_; }
     ResumeStore& resume() { return resume_; }
     InstalledClient& client() { return client_; }
+    EntryUpdate& update() { return update_; }
     const InstalledClient& client() const { return client_; }
 
 private:
@@ -77,4 +89,5 @@ private:
     InstalledClient client_;
     ArchiveInstaller installer_;
     ClientDownload download_;
+    EntryUpdate update_;
 };

@@ -181,7 +181,7 @@ bool Directory::Open(ReadAt read, uint64_t archiveSize, std::wstring& why) {
         return false;
     }
     shift_ = recordAt - directoryEnd;
-    at_ = directoryOffset + shift_;
+    at_ = directoryAt_ = directoryOffset + shift_;
     count_ = count;
     return true;
 }

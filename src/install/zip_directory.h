@@ -54,6 +54,9 @@ public:
 
     // How many entries the archive declares.
     uint64_t Count() const { return count_; }
+    // Where the central directory starts in the file (the shift for leading
+    // bytes added): every entry's bytes lie before it. Known once Open succeeded.
+    uint64_t DirectoryOffset() const { return directoryAt_; }
 
     // The next entry, in the central directory's order. False, with the
     // reason, when the record is not there or does not hold together.
@@ -70,7 +73,8 @@ private:
     uint64_t count_ = 0;
     // Added to every offset the archive records.
     uint64_t shift_ = 0;
-    // Where the next record is in the file.
+    // Where the central directory starts, and where the next record is, in the file.
+    uint64_t directoryAt_ = 0;
     uint64_t at_ = 0;
     // Entries handed out so far.
     uint64_t given_ = 0;

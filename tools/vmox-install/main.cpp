@@ -2,6 +2,13 @@
 // Operators pre-seed an installation with it; the benchmarks drive it.
 //
 //   vmox-install [--install-dir DIR] [--config-url URL] [--stall-timeout SECONDS] [--timestamps] [--quiet]
+//                [--verify | --repair]
+//
+// --verify checks the installed client against its manifest (every file's
+// size and CRC-32), prints "missing <name>" or "damaged <name>" for each
+// file that is not whole, and exits 0 when the client is whole, 1 otherwise;
+// it touches no network. --repair fetches exactly those files from the
+// archive of the installed version and puts them in place; same exit codes.
 //
 // Through a pipe or into a file it prints each state change as one line,
 // "<state> <percent>[ <text>]"; on a terminal it redraws one progress line
@@ -40,7 +47,7 @@ int Usage(const char* problem) {
     if (problem) std::fprintf(stderr, "vmox-install: %s\n", problem);
     std::fprintf(stderr,
                  "usage: vmox-install [--install-dir DIR] [--config-url URL] [--stall-timeout SECONDS] "
-                 "[--timestamps] [--quiet]\n");
+                 "[--timestamps] [--quiet] [--verify | --repair]\n");
     return 2;
 }
 
@@ -49,6 +56,8 @@ int Run(const std::vector<std::wstring>& args) {
     std::wstring configUrl;
     bool timestamps = false;
     bool quiet = false;
+    bool verify = false;
+    bool repair = false;
     TransferLimits limits;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::wstring& a = args[i];
@@ -78,6 +87,10 @@ int Run(const std::vector<std::wstring>& args) {
             timestamps = true;
         } else if (a == L"--quiet" || a == L"-q") {
             quiet = true;
+        } else if (a == L"--verify") {
+            verify = true;
+        } else if (a == L"--repair") {
+            repair = true;
         } else if (a == L"--help" || a == L"-h") {
             Usage(nullptr);
             return 0;
@@ -85,6 +98,7 @@ int Run(const std::vector<std::wstring>& args) {
             return Usage(("unknown option " + os::ToUtf8(a)).c_str());
         }
     }
+    if (verify && repair) return Usage("--verify and --repair exclude each other");
     // Two sequences in one install folder delete each other's archive. The
     // lock comes before anything is touched, the log file included (the
     // other run writes it). As in the launcher, a lock that cannot be made at
@@ -122,6 +136,22 @@ int Run(const std::vector<std::wstring>& args) {
     console::Io io;
     io.columns = os::StdoutColumns;
     console::ConsoleWindow window(output, timestamps, io);
+    if (verify || repair) {
+        if (repair) {
+            std::wstring why;
+            const bool whole = run.Repair(&window, why);
+            if (!whole && !why.empty()) std::fprintf(stderr, "vmox-install: repair: %s\n", os::ToUtf8(why).c_str());
+        }
+        const EntryUpdate::Check check = run.Verify();
+        if (!check.manifestRead) {
+            std::fprintf(stderr, "vmox-install: %s\n", os::ToUtf8(check.why).c_str());
+            return 1;
+        }
+        for (const auto& name : check.missing) std::printf("missing %s\n", name.c_str());
+        for (const auto& name : check.damaged) std::printf("damaged %s\n", name.c_str());
+        std::fflush(stdout);
+        return check.Whole() ? 0 : 1;
+    }
     window.Start();
     run.InitRemoteConfig(&window);
     window.Finish();
