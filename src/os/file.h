@@ -92,6 +92,11 @@ bool PathExists(const std::filesystem::path& path);
 // True when the path is a folder (or a link to one).
 bool IsFolder(const std::filesystem::path& path);
 
+// The bytes this process may still write on the volume that holds `folder`
+// (statvfs's blocks for unprivileged users; GetDiskFreeSpaceExW's bytes free
+// to the caller). False when it cannot be told.
+bool FreeSpace(const std::filesystem::path& folder, uint64_t* bytes);
+
 // The size of a file; false when it cannot be read.
 bool FileSize(const std::filesystem::path& path, uint64_t* size);
 

@@ -250,6 +250,13 @@ bool IsFolder(const std::filesystem::path& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool FreeSpace(const std::filesystem::path& folder, uint64_t* bytes) {
+    ULARGE_INTEGER freeToCaller{};
+    if (!GetDiskFreeSpaceExW(Sys(folder).c_str(), &freeToCaller, nullptr, nullptr)) return false;
+    if (bytes) *bytes = freeToCaller.QuadPart;
+    return true;
+}
+
 bool FileSize(const std::filesystem::path& path, uint64_t* size) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(Sys(path).c_str(), GetFileExInfoStandard, &data) ||
