@@ -39,9 +39,9 @@ std::string Body(size_t size, unsigned seed) {
 // even on loopback; stops after `limit` bytes (a cut when less than announced).
 void Paced(Exchange& ex, const char* data, size_t size, size_t limit = std::string::npos) {
     size_t n = std::min(size, limit);
-    for (size_t at = 0; at < n; at += 16 * 1024) {
-        if (!ex.Send(data + at, std::min<size_t>(16 * 1024, n - at))) return;
-        ex.Pause(2);
+    for (size_t at = 0; at < n; at += 64 * 1024) {
+        if (!ex.Send(data + at, std::min<size_t>(64 * 1024, n - at))) return;
+        ex.Pause(1);
     }
 }
 
@@ -179,38 +179,39 @@ TEST(RangeEngine, FallsBackToOneStream) {
         int connections;
         int requests;   // -1: not checked
         int peak;       // most at once (-1: not checked)
+        const char* note;  // what the engine says it did ("" not checked)
     } cases[] = {
         {"every range answered with 200", &big, [](Exchange& ex, const std::string& b) { Whole(ex, b, "\"v1\""); }, 4,
-         -1, -1},
+         -1, -1, "ignored the byte range"},
         {"one range answered with 200",
          &big,
          [](Exchange& ex, const std::string& b) {
              if (ex.index() == 2) return Whole(ex, b, "\"v1\"");
              Answer(ex, b, "\"v1\"");
          },
-         4, -1, -1},
+         4, -1, -1, "ignored the byte range"},
         {"a range of other bytes",
          &big,
          [](Exchange& ex, const std::string& b) { Answer(ex, b, "\"v1\"", std::string::npos, ex.index() == 1 ? 1 : 0); },
-         4, -1, -1},
+         4, -1, -1, "not the one asked for"},
         {"no length, no ranges",
          &big,
          [](Exchange& ex, const std::string& b) {
              ex.Head("200 OK", "Transfer-Encoding: chunked\r\n");
              if (ex.SendChunked(b.data(), b.size())) ex.Send("0\r\n\r\n");
          },
-         4, 1, 1},
+         4, 1, 1, ""},
         {"no Accept-Ranges",
          &big,
          [](Exchange& ex, const std::string& b) {
              ex.Head("200 OK", "Content-Length: " + std::to_string(b.size()) + "\r\n");
              Paced(ex, b.data(), b.size());
          },
-         4, 1, 1},
+         4, 1, 1, ""},
         {"below twice the minimum", &small, [](Exchange& ex, const std::string& b) { Answer(ex, b, "\"v1\""); }, 4, 1,
-         1},
+         1, ""},
         {"one connection asked for", &big, [](Exchange& ex, const std::string& b) { Answer(ex, b, "\"v1\""); }, 1, 1,
-         1},
+         1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,6 +223,7 @@ TEST(RangeEngine, FallsBackToOneStream) {
         EXPECT_TRUE(testenv::ReadFile(dir.path() / "file.zip") == body);
         if (c.requests >= 0) EXPECT_EQ(server.requests(), c.requests);
         if (c.peak >= 0) EXPECT_EQ(run.result.peakConnections, c.peak);
+        EXPECT_NE(run.recorder.notes.find(c.note), std::string::npos) << run.recorder.notes;
         EXPECT_FALSE(run.recorder.fell);
     }
 }
