@@ -1,6 +1,5 @@
 #include "app/delete_dir.h"
 
-#include <system_error>
 #include <vector>
 
 #include "app/logger.h"
@@ -18,22 +17,16 @@ bool DeleteNotNullDir(const std::filesystem::path& folder, bool* linkKept) {
         if (linkKept) *linkKept = true;
         return false;
     }
-    std::error_code ec;
-    std::vector<std::filesystem::directory_entry> entries;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        entries.push_back(*it);
-    }
+    std::vector<os::FolderEntry> entries;
+    os::ListFolder(folder, entries);
     for (const auto& entry : entries) {
-        std::error_code ignored;
-        // std::filesystem on mingw does not see links: the link test comes first.
-        if (os::IsLink(entry.path()) || std::filesystem::is_directory(entry.symlink_status(ignored))) {
-            DeleteNotNullDir(entry.path(), linkKept);
+        if (entry.link || entry.folder) {
+            DeleteNotNullDir(entry.path, linkKept);
         } else {
-            std::filesystem::remove(entry.path(), ignored);
+            os::RemoveFile(entry.path);
         }
     }
-    ec.clear();
-    return std::filesystem::remove(folder, ec) && !ec;
+    return os::RemoveEmptyFolder(folder);
 }
 
 }  // namespace Util

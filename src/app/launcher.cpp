@@ -15,7 +15,7 @@
 #include "os/paths.h"
 #include "platform/window_message_handler.h"
 #include "telemetry/web_logger.h"
-#include "ui/main_window.h"
+#include "install/install_port.h"
 #include "os/path_text.h"
 
 namespace {

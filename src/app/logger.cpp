@@ -8,10 +8,21 @@
 #include "os/paths.h"
 #include "os/text.h"
 
+namespace {
+// The OS port's waits for locked files land in the run's log.
+void LogFileRetry(const char* function, int line, const std::wstring& message) {
+    Logger::Instance().Write(L"INFO", message, function, line, false);
+}
+}  // namespace
+
 Logger& Logger::Instance() {
     // Built once, thread-safely, and never destroyed before exit, so that
     // late log calls from other threads at shutdown stay harmless.
-    static Logger* instance = new Logger(DefaultPath());
+    static Logger* instance = [] {
+        auto* logger = new Logger(DefaultPath());
+        os::SetFileRetryNotice(&LogFileRetry);
+        return logger;
+    }();
     return *instance;
 }
 

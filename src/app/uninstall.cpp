@@ -119,8 +119,7 @@ void CLauncher::UnInstall() {
     std::filesystem::path desktopShortcut = Records::DesktopShortcutPath();
     LOG_INFO(PathText::ToText(desktopShortcut));
     if (!desktopShortcut.empty() && std::filesystem::exists(desktopShortcut, ec)) {
-        std::error_code removeError;
-        if (!std::filesystem::remove(desktopShortcut, removeError)) {
+        if (!os::RemoveFile(desktopShortcut)) {
             LOG_ERROR(L"unistall error");
             ShowInfo(kFailed);
         }

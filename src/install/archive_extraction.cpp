@@ -85,8 +85,7 @@ bool ArchiveExtraction::Run(Zip::Directory& directory) {
     // folder goes only when empty: one of an earlier client stays).
     written_.clear();
     for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
-        std::error_code ec;
-        if (Abandoned(it->first)) std::filesystem::remove(it->second, ec);
+        if (Abandoned(it->first)) os::RemoveEmptyFolder(it->second);
     }
     return !Failed();
 }
@@ -210,7 +209,6 @@ bool ArchiveExtraction::ReadEntry(std::unique_lock<std::mutex>& lock, uint64_t i
         return false;
     }
 
-    std::error_code ec;
     if (job.entry.IsFolder()) {
         // A file of this path still in flight comes first, as it would
         // written one after the other (the folder then fails to be made,
@@ -222,7 +220,7 @@ bool ArchiveExtraction::ReadEntry(std::unique_lock<std::mutex>& lock, uint64_t i
         changed_.notify_all();
         if (Abandoned(index)) return false;
         // One level only, as the archive lists its folders before their files.
-        if (std::filesystem::create_directory(target, ec)) madeFolders_.emplace_back(index, target);
+        if (os::CreateFolder(target, nullptr)) madeFolders_.emplace_back(index, target);
         job.target = std::move(target);
         isFile = false;
         return true;
@@ -230,7 +228,7 @@ bool ArchiveExtraction::ReadEntry(std::unique_lock<std::mutex>& lock, uint64_t i
     // Only folder entries make folders, and only those listed before the
     // file count: the check is made here, in the archive's order, whichever
     // worker writes the file and whenever.
-    if (!std::filesystem::is_directory(target.parent_path(), ec)) return refuse(L"its folder is not there");
+    if (!os::IsFolder(target.parent_path())) return refuse(L"its folder is not there");
     job.name = std::move(wideName);
     job.target = std::move(target);
     isFile = true;

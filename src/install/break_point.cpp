@@ -81,25 +81,13 @@ bool WriteFileAtomically(const std::filesystem::path& file, const std::string& c
         bool ok = std::fwrite(content.data(), 1, content.size(), f.get()) == content.size();
         ok = std::fflush(f.get()) == 0 && ok;
         if (std::fclose(f.release()) != 0 || !ok) {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
+            os::RemoveFile(temp);
             return false;
         }
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, file, ec);
-    if (ec) {
-        // Some runtimes refuse to rename over an existing file.
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
-        std::filesystem::rename(temp, file, ec);
-    }
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        return false;
-    }
-    return true;
+    if (os::MoveFileOver(temp, file)) return true;
+    os::RemoveFile(temp);
+    return false;
 }
 
 }  // namespace BreakPoint

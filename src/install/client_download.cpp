@@ -1,5 +1,7 @@
-// The client download: the resume decision, the transfers (see
-// install/download_transfer.h) and the break-point file.
+// The client download: the resume decision and the transfers (see
+// install/download_transfer.h).
+#include "install/client_download.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -12,11 +14,11 @@
 #include "app/constants.h"
 #include "app/format.h"
 #include "app/logger.h"
-#include "install/game_remote_config.h"
 #include "install/download_transfer.h"
 #include "install/http.h"
 #include "os/path_text.h"
 #include "install/sha256.h"
+#include "os/error.h"
 #include "os/file.h"
 #include "os/text.h"
 #include "telemetry/web_logger.h"
@@ -51,27 +53,13 @@ int OffsetShare(int64_t offset, int64_t total) {
 
 }  // namespace
 
-void CGameRemoteConfig::SaveBreakPoint() {
-    if (App::InstallPath().empty()) return;
-    // The worker's periodic save and the close flow's save may meet; they
-    // share the temporary file, so they take turns.
-    std::lock_guard<std::mutex> saving(saveMutex_);
-    int64_t offset = resume_.downloadedBytes;
-    {
-        std::lock_guard<std::mutex> lock(sinkMutex_);
-        if (activeSink_) offset = std::min(offset, activeSink_->FlushLocked());
-    }
-    int64_t total = resume_.totalSize;
-    BreakPoint::WriteFileAtomically(BreakPointPath(), BreakPoint::Format(resume_.downloadVersion(), offset, total));
-}
-
-bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
+bool ClientDownload::Run() {
     LOG_INFO_AS(kDownload, L"DownLoadClient begin");
-    if (!window) {
+    if (!reporter_.window()) {
         LOG_ERROR_AS(kDownload, L"lpParameter is NULL!");
         return false;
     }
-    const std::filesystem::path archive = ArchivePath();
+    const std::filesystem::path archive = ResumeStore::ArchivePath();
     LOG_INFO_AS(kDownload, PathText::ToText(archive));
 
     Http::EasyHandle curl = Http::NewEasyHandle();
@@ -79,7 +67,7 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
         LOG_ERROR_AS(kDownload, L"curl is NULL!");
         return false;
     }
-    auto config = RemoteConfigSnapshot();
+    auto config = config_.Snapshot();
     auto urlIt = config->find(L"ClientDownloadUrl");
     if (urlIt == config->end()) {
         LOG_ERROR_AS(kDownload, L"ClientDownloadUrl is NotFound!");
@@ -99,20 +87,17 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
     if (auto it = config->find(RemoteConfig::ClientSha256Key); it != config->end()) {
         expectedSha = TrimmedLowerAscii(it->second);
     }
-    LocalClientVersion remote, mini;
-    {
-        std::lock_guard<std::mutex> lock(versionsMutex_);
-        remote = remoteClientVersion_;
-        mini = miniUpdateVersion_;
-    }
+    const LocalClientVersion remote = client_.remote();
+    const LocalClientVersion mini = client_.mini();
+    DownloadResumeState& resume = store_.state();
 
     // What to do with the archive already on disk. A saved total of 0 means
     // that no server has announced the size yet: the bytes on disk are then
     // part of a download, never a whole archive.
     bool restart = false;
-    const int64_t offset = resume_.resumeOffset;
-    const int64_t total = resume_.totalSize;
-    const LocalClientVersion onDisk = resume_.downloadVersion();
+    const int64_t offset = resume.resumeOffset;
+    const int64_t total = resume.totalSize;
+    const LocalClientVersion onDisk = resume.downloadVersion();
     std::error_code ec;
     if (onDisk < mini) {
         LOG_INFO_AS(kDownload, L"Download version is elder than mini update version. Restart downloading resources.");
@@ -130,7 +115,7 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
             LOG_INFO_AS(kDownload, Util::Format(L"The archive on disk is of version %s, not %s; downloading it again.",
                                                 Versions::ToText(onDisk), Versions::ToText(remote)));
             restart = true;
-        } else if (UnzipFile(archive, window)) {
+        } else if (installer_.UnzipFile(archive)) {
             LOG_INFO_AS(kDownload, L"Unzip success!");
             return true;
         } else {
@@ -156,40 +141,37 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
         }
     }
 
-    TransferLimits limits;
-    {
-        std::lock_guard<std::mutex> lock(settingsMutex_);
-        limits = limits_;
-    }
     const std::string requestUrl = os::ToAnsi(url);
     for (int attempt = 0;; ++attempt) {
         if (restart) {
-            resume_.resumeOffset = 0;
-            resume_.downloadedBytes = 0;
-            resume_.totalSize = 0;
+            resume.resumeOffset = 0;
+            resume.downloadedBytes = 0;
+            resume.totalSize = 0;
             // An archive that cannot be deleted must not be written over or
             // appended to: another program holds it.
-            std::filesystem::remove(archive, ec);
-            if (ec) {
-                LOG_ERROR_AS(kDownload, Util::Format(L"the old archive cannot be deleted (error %d)", ec.value()));
+            const bool removed = os::RemoveFile(archive);
+            const long error = removed ? 0 : os::LastErrorCode();
+            if (!removed && os::PathExists(archive)) {
+                LOG_ERROR_AS(kDownload, Util::Format(L"the old archive cannot be deleted (error %ld)", error));
                 return false;
             }
             restart = false;
         }
-        ArchiveSink sink(archive, resume_.resumeOffset);
+        ArchiveSink sink(archive, resume.resumeOffset);
         if (!sink.Open()) {
             LOG_ERROR_AS(kDownload, L"install_dir is NULL!");
             return false;
         }
-        resume_.setDownloadVersion(remote);
+        resume.setDownloadVersion(remote);
 
         DownloadCallbacks ctx;
-        ctx.self = this;
-        ctx.window = window;
+        ctx.store = &store_;
+        ctx.reporter = &reporter_;
+        ctx.stop = &stop_;
         ctx.sink = &sink;
         ctx.curl = curl.get();
-        ctx.expectedTotal = resume_.totalSize;
-        ctx.firstByteSeconds = limits.downloadStallSeconds;
+        ctx.expectedTotal = resume.totalSize;
+        ctx.firstByteSeconds = limits_.downloadStallSeconds;
         CURL* h = curl.get();
         Http::ResetEasyHandle(h);
         curl_easy_setopt(h, CURLOPT_URL, requestUrl.c_str());
@@ -199,43 +181,36 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &DownloadCallbacks::OnDownloadProgress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resume_.resumeOffset.load()));
+        curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resume.resumeOffset.load()));
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &DownloadCallbacks::OnHeader);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &ctx);
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.downloadConnectSeconds);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits_.downloadConnectSeconds);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.downloadStallSeconds);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits_.downloadStallSeconds);
 
-        {
-            std::lock_guard<std::mutex> lock(sinkMutex_);
-            activeSink_ = &sink;
-        }
+        store_.AttachSink(&sink);
         // The window says "downloading" from the moment the transfer starts,
         // with the share already on disk, not only once the first body bytes
         // of a good answer arrive (those may be long in coming).
-        ShowProgress(window, LauncherState::Downloading, OffsetShare(resume_.resumeOffset.load(), resume_.totalSize.load()));
-        if (window) window->UpdateDownloadBytes(resume_.resumeOffset.load(), std::max<int64_t>(resume_.totalSize.load(), 0));
+        reporter_.Progress(LauncherState::Downloading, OffsetShare(resume.resumeOffset.load(), resume.totalSize.load()));
+        reporter_.Bytes(resume.resumeOffset.load(), std::max<int64_t>(resume.totalSize.load(), 0));
         ctx.started = std::chrono::steady_clock::now();
         CURLcode res = curl_easy_perform(h);
         long code = Http::ResponseCode(h);
-        {
-            std::lock_guard<std::mutex> lock(sinkMutex_);
-            sink.FlushLocked();
-            activeSink_ = nullptr;
-        }
+        store_.DetachSink(sink);
         sink.Close();
-        if (ctx.use == BodyUse::Writing) resume_.downloadedBytes = sink.end();
+        if (ctx.use == BodyUse::Writing) resume.downloadedBytes = sink.end();
         if (ctx.callbackFailed) LOG_ERROR_AS(kDownload, L"the transfer stopped on an internal error");
         if (ctx.guard.refused()) LOG_ERROR_AS(kDownload, L"redirect from https to http refused");
         if (ctx.timedOut) {
             LOG_ERROR_AS(kDownload, Util::Format(L"no archive data within %d seconds",
-                                                 static_cast<int>(limits.downloadStallSeconds)));
+                                                 static_cast<int>(limits_.downloadStallSeconds)));
         }
 
         if (ctx.stopped) {
             // Closed mid-transfer: what is on disk stays resumable.
-            if (ctx.use == BodyUse::Writing) SaveBreakPoint();
+            if (ctx.use == BodyUse::Writing) store_.Save();
             LOG_INFO_AS(kDownload, L"the transfer stopped: the launcher is closing");
             return false;
         }
@@ -256,7 +231,7 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
         if (code == 416 && sink.base() > 0 && ctx.contentRangeTotal == sink.base()) {
             // The server's whole file is already on disk.
             whole = true;
-            resume_.downloadedBytes = end;
+            resume.downloadedBytes = end;
         } else if (res == CURLE_OK && (code == 200 || code == 206) && ctx.use == BodyUse::Writing) {
             whole = ctx.announcedTotal >= 0 ? end == ctx.announcedTotal : ctx.ProperEnd();
             overrun = ctx.announcedTotal >= 0 && end > ctx.announcedTotal;
@@ -269,26 +244,26 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
         if (!whole) {
             if (code == 416 || overrun || ctx.use == BodyUse::BadRange || ctx.use == BodyUse::RangeIgnored) {
                 // This partial archive can never be completed: start afresh next time.
-                DiscardArchive();
+                store_.Discard();
             } else {
-                SaveBreakPoint();
+                store_.Save();
             }
-            ShowError(window, L"更新失败,请检查网络:104");
+            reporter_.Error(L"更新失败,请检查网络:104");
             LOG_INFO_AS(kDownload, L"download is error!");
             WebLogger::GetInstance().Log(L"game download failed");
             return false;
         }
-        resume_.totalSize = end;
+        resume.totalSize = end;
         break;
     }
-    SaveBreakPoint();
+    store_.Save();
 
     if (!expectedSha.empty()) {
         std::string actual = Sha256::OfFile(archive);
         if (actual != expectedSha) {
             LOG_ERROR_AS(kDownload, Util::Format(L"archive sha256 mismatch: %s", os::FromLatin1(actual)));
-            DiscardArchive();
-            ShowError(window, L"更新失败,请检查网络:104");
+            store_.Discard();
+            reporter_.Error(L"更新失败,请检查网络:104");
             WebLogger::GetInstance().Log(L"game download failed");
             return false;
         }
@@ -297,5 +272,5 @@ bool CGameRemoteConfig::DownLoadClient(IMainWindow* window) {
     WebLogger::GetInstance().LogEvent(3);
     WebLogger::GetInstance().Log(L"game download success");
     LOG_INFO_AS(kDownload, L"download is finish");
-    return UnzipFile(archive, window);
+    return installer_.UnzipFile(archive);
 }

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 
-#include "install/game_remote_config.h"
 
 namespace {
 
@@ -67,7 +66,7 @@ bool DownloadCallbacks::Header(const char* data, size_t length) {
         if (use == BodyUse::BadRange || use == BodyUse::RangeIgnored) return false;
         // The saved total is the server's announcement; an answer that does
         // not give one leaves the total known so far.
-        if (use == BodyUse::Writing && announcedTotal >= 0) self->resume_.totalSize = announcedTotal;
+        if (use == BodyUse::Writing && announcedTotal >= 0) store->state().totalSize = announcedTotal;
     }
     return true;
 }
@@ -100,8 +99,7 @@ size_t DownloadCallbacks::WriteArchiveData(char* data, size_t size, size_t count
     try {
         switch (ctx->use) {
             case BodyUse::Writing: {
-                std::lock_guard<std::mutex> lock(ctx->self->sinkMutex_);
-                size_t written = ctx->sink->WriteLocked(data, length);
+                size_t written = ctx->store->Write(*ctx->sink, data, length);
                 if (written > 0) ctx->gotBody = true;
                 return written;
             }
@@ -121,7 +119,7 @@ int DownloadCallbacks::OnDownloadProgress(void* user, curl_off_t, curl_off_t dln
     auto* ctx = static_cast<DownloadCallbacks*>(user);
     if (!ctx) return 0;
     try {
-        if (ctx->self->StopRequested()) {
+        if (ctx->stop->load()) {
             ctx->stopped = true;
             return 1;
         }
@@ -132,19 +130,19 @@ int DownloadCallbacks::OnDownloadProgress(void* user, curl_off_t, curl_off_t dln
             return 1;
         }
         if (ctx->use != BodyUse::Writing) return 0;
-        DownloadResumeState& resume = ctx->self->resume_;
+        DownloadResumeState& resume = ctx->store->state();
         int64_t downloaded = resume.resumeOffset + static_cast<int64_t>(dlnow);
         int64_t total = resume.totalSize;
         resume.downloadedBytes = downloaded;
         int percent = 0;
         if (total > 0) percent = static_cast<int>(std::min<int64_t>(downloaded * 100 / total, 100));
-        if (ctx->window) ctx->window->UpdateDownloadBytes(downloaded, total > 0 ? total : 0);
-        ctx->self->ShowProgress(ctx->window, LauncherState::Downloading, percent);
+        ctx->reporter->Bytes(downloaded, total > 0 ? total : 0);
+        ctx->reporter->Progress(LauncherState::Downloading, percent);
         // Keep the break-point file current, so that a launcher that is killed
         // resumes on its next start instead of starting over.
         if (now - ctx->lastSave >= std::chrono::seconds(1)) {
             ctx->lastSave = now;
-            ctx->self->SaveBreakPoint();
+            ctx->store->Save();
         }
         return 0;
     } catch (...) {

@@ -1,7 +1,7 @@
-// One transfer of the client download: the archive file it fills (the
-// sink), what the current answer's body is good for, and libcurl's
-// callbacks with the state they share. The resume decision and the
-// break-point file stay with CGameRemoteConfig::DownLoadClient.
+// One transfer of the client download: what the current answer's body is
+// good for, and libcurl's callbacks with the state they share. The archive
+// file it fills is the sink (install/archive_sink.h), written through the
+// run's resume store; the resume decision stays with ClientDownload.
 #pragma once
 
 #include <curl/curl.h>
@@ -11,58 +11,12 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <atomic>
+
+#include "install/archive_sink.h"
 #include "install/http.h"
-#include "os/file.h"
-#include "ui/main_window.h"
-
-class CGameRemoteConfig;
-
-// The archive file as the transfer fills it. Writes happen on the worker;
-// the break-point writer may flush it from another thread, so both take the
-// owner's sink mutex.
-class ArchiveSink {
-public:
-    ArchiveSink(const std::filesystem::path& path, int64_t base) : path_(path), base_(base) {}
-    ~ArchiveSink() { Close(); }
-    ArchiveSink(const ArchiveSink&) = delete;
-    ArchiveSink& operator=(const ArchiveSink&) = delete;
-
-    // A download from byte 0 starts a new file; a resumed one appends to the
-    // bytes already checked against the offset, and never starts one afresh
-    // (that would put the rest of the archive at the wrong place).
-    bool Open() {
-        file_ = os::OpenFile(path_, base_ == 0 ? "wb" : "ab");
-        // libcurl hands over whole blocks of up to 16 KiB; each goes to the
-        // file in one write. A stdio buffer would only add a copy of every
-        // byte (measured: about 8% of the transfer time on loopback).
-        if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
-        return file_ != nullptr;
-    }
-    // Caller holds the sink mutex.
-    size_t WriteLocked(const char* data, size_t size) {
-        if (!file_) return 0;
-        size_t n = std::fwrite(data, 1, size, file_);
-        written_ += static_cast<int64_t>(n);
-        return n;
-    }
-    // Bytes that are in the file once it is flushed. Caller holds the sink mutex.
-    int64_t FlushLocked() {
-        if (file_) std::fflush(file_);
-        return base_ + written_;
-    }
-    void Close() {
-        if (file_) std::fclose(file_);
-        file_ = nullptr;
-    }
-    int64_t base() const { return base_; }
-    int64_t end() const { return base_ + written_; }
-
-private:
-    std::filesystem::path path_;
-    int64_t base_;
-    int64_t written_ = 0;
-    FILE* file_ = nullptr;
-};
+#include "install/progress_reporter.h"
+#include "install/resume_store.h"
 
 // What the current response's body is good for, decided when its headers end.
 enum class BodyUse {
@@ -74,8 +28,9 @@ enum class BodyUse {
 };
 
 struct DownloadCallbacks {
-    CGameRemoteConfig* self = nullptr;
-    IMainWindow* window = nullptr;
+    ResumeStore* store = nullptr;
+    ProgressReporter* reporter = nullptr;
+    const std::atomic<bool>* stop = nullptr;  // the window asks the transfer to stop
     ArchiveSink* sink = nullptr;
     CURL* curl = nullptr;
     Http::RedirectGuard guard;

@@ -43,16 +43,6 @@ bool Matches(const Zip::Entry& entry, uint64_t size, uint32_t crc, std::wstring&
     return true;
 }
 
-// An existing file that nobody may write to. Checked explicitly, because an
-// elevated launcher (or root) would otherwise write through the protection.
-bool IsReadOnlyFile(const std::filesystem::path& target) {
-    std::error_code ec;
-    auto status = std::filesystem::status(target, ec);
-    if (ec || !std::filesystem::is_regular_file(status)) return false;
-    using std::filesystem::perms;
-    return (status.permissions() & (perms::owner_write | perms::group_write | perms::others_write)) == perms::none;
-}
-
 // Zip entries made on Unix carry their mode in the upper half of the
 // external attributes; the executable bits are restored so the game runs.
 void RestoreExecutableBits(const std::filesystem::path& target, const Zip::Entry& entry) {
@@ -127,10 +117,8 @@ EntryWriter::Part::Part(const std::filesystem::path& target, unsigned slot, unsi
     for (unsigned& n = next;; ++n) {
         const std::wstring name = n == 0 ? base + L".tmp" : base + L"-" + std::to_wstring(n) + L".tmp";
         path_ = folder / name;
-        std::error_code ec;
         // A link under the name (even a dangling one) is never written through.
-        if (Lower(name) != targetName && !os::IsLink(path_) &&
-            !std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) {
+        if (Lower(name) != targetName && !os::IsLink(path_) && !os::PathExists(path_)) {
             ++n;
             break;
         }
@@ -138,10 +126,7 @@ EntryWriter::Part::Part(const std::filesystem::path& target, unsigned slot, unsi
 }
 
 EntryWriter::Part::~Part() {
-    if (!placed_) {
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
-    }
+    if (!placed_) os::RemoveFile(path_);
 }
 
 bool EntryWriter::Part::PlaceAt(const std::filesystem::path& target, std::wstring& why) {
@@ -172,7 +157,9 @@ bool EntryWriter::IsTemporaryName(const std::wstring& leafName) {
 std::unique_ptr<EntryWriter::Part> EntryWriter::Write(const Zip::Entry& entry, const std::filesystem::path& target,
                                                       const std::function<bool()>& abandoned, std::wstring& why) {
     why.clear();
-    if (IsReadOnlyFile(target)) {
+    // Checked explicitly, because an elevated launcher (or root) would
+    // otherwise write through the protection.
+    if (os::IsReadOnlyFile(target)) {
         why = L"its file is read-only";
         return nullptr;
     }
@@ -185,9 +172,7 @@ std::unique_ptr<EntryWriter::Part> EntryWriter::Write(const Zip::Entry& entry, c
         return nullptr;
     }
     if (!packedFile_) {
-        std::error_code ec;
-        archiveSize_ = std::filesystem::file_size(archive_, ec);
-        if (!ec) packedFile_.reset(os::OpenFile(archive_, "rb"));
+        if (os::FileSize(archive_, &archiveSize_)) packedFile_.reset(os::OpenFile(archive_, "rb"));
         if (!packedFile_) {
             why = SystemError(L"read error: the archive cannot be opened");
             return nullptr;

@@ -8,6 +8,7 @@
 #include "os/path_text.h"
 #include "os/text.h"
 #include "os/error.h"
+#include "os/file.h"
 #include "os/registry.h"
 #include "os/shell.h"
 #include "platform/window_message_handler.h"
@@ -117,7 +118,7 @@ void CreateShortcut(const std::wstring& name, const std::filesystem::path& folde
     std::error_code ec;
     if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
     std::filesystem::path link = folder / (name + os::ShortcutExtension());
-    if (std::filesystem::exists(link, ec)) std::filesystem::remove(link, ec);
+    if (os::PathExists(link)) os::RemoveFile(link);
     CreateLink(target, link, arguments, name);
     LOG_INFO_AS(kCreateShortcut, L"End CreateShortcut");
 }

@@ -1,13 +1,42 @@
-// C stdio streams on paths with non-ASCII names.
+// Files and folders: C stdio streams on paths with non-ASCII names, and the
+// steps that create, replace, rename and delete.
+//
+// On Windows every function here hands an absolute path of kLongPathChars
+// characters or more to the system in its extended-length form
+// (os/long_path.h), so that deep client folders work past MAX_PATH; the
+// callers keep and log the ordinary form.
+//
+// On Windows a file that another program holds open without sharing (a
+// virus scanner or an indexer looking at a file just written) cannot be
+// replaced, renamed or deleted for a moment. The steps that do so
+// (CopyFileOver, MoveFileOver, RemoveFile, RemoveEmptyFolder) then try again
+// while the system answers sharing violation, lock violation or access
+// denied, with pauses that grow from tens of milliseconds, for about
+// kLockedFileWaitMs in all. Past that they fail as they would have at once,
+// with the system's last error. A file that will not come free (the running
+// program's own file, a read-only file, a copy's own source) is not waited
+// for, nor is a link (RemoveLink). On Linux nothing is held that way and
+// nothing is retried.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace os {
+
+// How long a step waits for a locked file on Windows, in all.
+constexpr unsigned kLockedFileWaitMs = 10000;
+
+// Told one line when a step starts waiting for a locked file and one when it
+// stops (function is the step's name, line its source line). The log writer
+// installs itself here; without it nothing is told.
+using FileRetryNotice = void (*)(const char* function, int line, const std::wstring& message);
+void SetFileRetryNotice(FileRetryNotice notice);
 
 // fopen for a path; mode as for fopen ("w+", "rb", ...). On Linux the
 // descriptor is closed on exec: a process that another thread starts
@@ -63,5 +92,39 @@ bool RemoveLink(const std::filesystem::path& path);
 // (MoveFileExW with MOVEFILE_REPLACE_EXISTING; rename(2)). False when it
 // could not be moved; the target is then unchanged.
 bool MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Deletes a file (or a link to a file, never what it points to).
+bool RemoveFile(const std::filesystem::path& path);
+
+// Deletes a folder that is empty.
+bool RemoveEmptyFolder(const std::filesystem::path& path);
+
+// True when something (a file, a folder, a link, even a dangling one) has
+// the path. Links are not followed.
+bool PathExists(const std::filesystem::path& path);
+
+// True when the path is a folder (or a link to one).
+bool IsFolder(const std::filesystem::path& path);
+
+// The size of a file; false when it cannot be read.
+bool FileSize(const std::filesystem::path& path, uint64_t* size);
+
+// Cuts a file short (or lengthens it with zeros) to size bytes.
+bool ResizeFile(const std::filesystem::path& path, uint64_t size);
+
+// An existing file that nobody may write to: on Windows the read-only
+// attribute, on Linux no write permission bit.
+bool IsReadOnlyFile(const std::filesystem::path& path);
+
+// One entry of a folder's listing.
+struct FolderEntry {
+    std::filesystem::path path;  // the folder's path joined with the entry's name
+    bool folder = false;         // a folder, not a link to one
+    bool link = false;           // a link of any kind (IsLink), whatever it points to
+};
+
+// The entries of a folder, "." and ".." left out. False when the folder
+// cannot be read.
+bool ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries);
 
 }  // namespace os

@@ -17,7 +17,8 @@
 #include <thread>
 
 #include "ui/main_view.h"
-#include "ui/main_window.h"
+#include "install/install_port.h"
+#include "install/install_settings.h"
 
 namespace ui {
 
@@ -47,7 +48,9 @@ struct MainDialogServices {
     bool gameExtensionSet = false;                    // otherwise os::ExecutableSuffix()
 };
 
-MainDialogServices DefaultMainDialogServices();
+// The launcher's services; its install runs take `settings` (the launcher's
+// own by default).
+MainDialogServices DefaultMainDialogServices(InstallSettings settings = {});
 
 // The status line for a state (empty for unknown states).
 std::wstring StatusText(LauncherState state, int percent, const std::wstring& errorText);

@@ -20,15 +20,20 @@ namespace {
 
 class WorkerThread {
 public:
+    explicit WorkerThread(InstallSettings settings) : settings_(std::move(settings)) {}
+
     void Start(IMainWindow* window) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (thread_.joinable()) return;
-        CGameRemoteConfig::GetInstance().ClearStopRequest();
+        // This window's run: its own objects, made current so that the
+        // window's readers and the save at close reach it.
+        run_ = std::make_shared<InstallSequence>(settings_);
+        CGameRemoteConfig::GetInstance().SetCurrentRun(run_);
         auto done = std::make_shared<std::promise<void>>();
         finished_ = done->get_future();
-        thread_ = std::thread([window, done] {
+        thread_ = std::thread([run = run_, window, done] {
             try {
-                CGameRemoteConfig::GetInstance().InitRemoteConfig(window);
+                run->InitRemoteConfig(window);
             } catch (...) {
                 LOG_ERROR_AS("CGameRemoteConfig::InitRemoteConfig", L"worker failed");
             }
@@ -39,7 +44,7 @@ public:
     void Stop(std::chrono::milliseconds limit) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!thread_.joinable()) return;
-        CGameRemoteConfig::GetInstance().RequestStop();
+        run_->RequestStop();
         if (std::this_thread::get_id() == thread_.get_id()) {
             thread_.detach();  // the worker itself ended the window (the game's end)
             return;
@@ -53,14 +58,16 @@ public:
     }
 
 private:
+    InstallSettings settings_;
     std::mutex mutex_;
     std::thread thread_;
+    std::shared_ptr<InstallSequence> run_;
     std::future<void> finished_;
 };
 
 }  // namespace
 
-MainDialogServices DefaultMainDialogServices() {
+MainDialogServices DefaultMainDialogServices(InstallSettings settings) {
     MainDialogServices s;
     s.entryUrl = [] { return CGameRemoteConfig::GetInstance().GetValue(RemoteConfigKey::EntryUrl); };
     s.customParameters = [] { return CGameRemoteConfig::GetInstance().GetValue(RemoteConfigKey::CustomParameters); };
@@ -71,7 +78,7 @@ MainDialogServices DefaultMainDialogServices() {
     // it is asked to stop and joined within a bounded time, so it never
     // outlives the objects it writes to; one that does not end in time (a
     // request that ignores the stop) is left to the process's end.
-    auto worker = std::make_shared<WorkerThread>();
+    auto worker = std::make_shared<WorkerThread>(std::move(settings));
     s.startInstallWorker = [worker](IMainWindow* window) { worker->Start(window); };
     s.stopInstallWorker = [worker] { worker->Stop(std::chrono::seconds(5)); };
     s.reportEvent = [](int e) { WebLogger::GetInstance().LogEvent(e); };

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ui/main_window.h"
+#include "install/install_port.h"
 
 namespace ui {
 

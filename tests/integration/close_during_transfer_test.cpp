@@ -98,16 +98,18 @@ TEST_F(InstallRun, CloseDuringTheTransferSavesWhatIsOnDisk) {
     // while it hangs there, as a player gives up on a slow download.
     FaultHttpServer server(archive, Fault::StallAfter, 512 * 1024);
     PublishConfig(Config(server.BaseUrl() + "/game.zip"));
-    remote().ResetForNewRun();
+    NewRun();
 
     UiLoop loop;
     ThreadCheckingView view;
     std::thread worker;
     std::atomic<bool> workerDone{false};
-    ui::MainDialogServices services = ui::DefaultMainDialogServices();
+    ui::MainDialogServices services = ui::DefaultMainDialogServices(remote().settings());
+    // The test's own run, with its own worker; the close saves its break point.
+    services.saveBreakPoint = [this] { remote().SaveBreakPoint(); };
     services.startInstallWorker = [&](IMainWindow* window) {
-        worker = std::thread([window, &workerDone] {
-            CGameRemoteConfig::GetInstance().InitRemoteConfig(window);
+        worker = std::thread([this, window, &workerDone] {
+            remote().InitRemoteConfig(window);
             workerDone = true;
             ui::Post([] {});  // wakes the loop
         });
@@ -140,7 +142,7 @@ TEST_F(InstallRun, WindowGoingAwayStopsAndJoinsTheWorker) {
     const std::string archive = GameArchive("1.0.0.9");
     FaultHttpServer server(archive, Fault::StallAfter, 512 * 1024);
     PublishConfig(Config(server.BaseUrl() + "/game.zip"));
-    remote().ResetForNewRun();
+    NewRun();
     // A stall limit far beyond the test's patience: only the stop can end it.
     TransferLimits limits;
     limits.configTotalSeconds = 10;
@@ -149,7 +151,7 @@ TEST_F(InstallRun, WindowGoingAwayStopsAndJoinsTheWorker) {
 
     UiLoop loop;
     ThreadCheckingView view;
-    ui::MainDialogServices services = ui::DefaultMainDialogServices();
+    ui::MainDialogServices services = ui::DefaultMainDialogServices(remote().settings());
     {
         ui::CMainDialog dialog(&view, services);
         dialog.OnInitDialog();
@@ -175,7 +177,7 @@ TEST_F(InstallRun, WindowGoingAwayStopsTheConfigurationFetch) {
     // Only this test's lines count: the log is the process's.
     const size_t logStart = testenv::ReadFile(Logger::Instance().Path()).size();
     FaultHttpServer server(GameArchive("1.0.0.9"), Fault::StallBeforeHead, 0);
-    remote().ResetForNewRun();
+    NewRun();
     remote().SetRemoteConfigUrl(os::FromUtf8(server.BaseUrl() + "/config.txt"));
     // Limits far beyond the test's patience: only the stop can end the fetch.
     TransferLimits limits;
@@ -185,7 +187,7 @@ TEST_F(InstallRun, WindowGoingAwayStopsTheConfigurationFetch) {
 
     UiLoop loop;
     ThreadCheckingView view;
-    ui::MainDialogServices services = ui::DefaultMainDialogServices();
+    ui::MainDialogServices services = ui::DefaultMainDialogServices(remote().settings());
     {
         ui::CMainDialog dialog(&view, services);
         dialog.OnInitDialog();

@@ -15,7 +15,7 @@
 
 #include "app/app_context.h"
 #include "install/break_point.h"
-#include "install/game_remote_config.h"
+#include "install/install_sequence.h"
 #include "os/process.h"
 #include "os/text.h"
 #include "support/isolated_home.h"
@@ -61,20 +61,21 @@ protected:
         client_ = install_ / "client";
         std::filesystem::create_directories(client_);
         App::SetPaths(install_, client_);
-        TransferLimits limits;
-        limits.configTotalSeconds = 10;
-        limits.downloadStallSeconds = 3;
-        remote().SetTransferLimits(limits);
-        remote().ResetForNewRun();
+        InstallSettings settings;
+        settings.limits.configTotalSeconds = 10;
+        settings.limits.downloadStallSeconds = 3;
+        run_ = std::make_unique<InstallSequence>(settings);
     }
     void TearDown() override {
         std::error_code ec;
         std::filesystem::remove_all(site_, ec);
         std::filesystem::remove_all(testenv::ChannelDir() / "www" / "client" / unique_, ec);
-        remote().SetRemoteConfigUrl(L"");
     }
 
-    CGameRemoteConfig& remote() { return CGameRemoteConfig::GetInstance(); }
+    // The test's current run of the sequence.
+    InstallSequence& remote() { return *run_; }
+    // A new run with the same settings, as the launcher's next start makes.
+    void NewRun() { run_ = std::make_unique<InstallSequence>(run_->settings()); }
 
     // The site's own URL path ("/t/<id>").
     std::string SitePath() const { return "/t/" + unique_; }
@@ -112,7 +113,7 @@ protected:
     // One launcher run: a fresh window, the whole sequence, then the close
     // flow's break-point save.
     testenv::RecordingWindow& Run() {
-        remote().ResetForNewRun();
+        NewRun();
         windows_.emplace_back(new testenv::RecordingWindow());
         remote().InitRemoteConfig(windows_.back().get());
         remote().SaveBreakPoint();
@@ -160,6 +161,7 @@ protected:
     std::filesystem::path install_;
     std::filesystem::path client_;
     std::vector<std::unique_ptr<testenv::RecordingWindow>> windows_;
+    std::unique_ptr<InstallSequence> run_;
 };
 
 // vmox-install of this build (vmox-install.exe in the Windows build).

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/app_context.h"
-#include "install/game_remote_config.h"
+#include "install/install_sequence.h"
 #include "support/recording_window.h"
 #include "support/test_env.h"
 #include "support/zip_builder.h"
@@ -17,13 +17,13 @@ TEST(ExtractModes, ExecutableBitAndNoLinks) {
     auto client = dir.path() / "client";
     std::filesystem::create_directories(client);
     App::SetPaths(dir.path(), client);
-    CGameRemoteConfig::GetInstance().ResetForNewRun();
+    InstallSequence run;
     auto zip = dir.path() / "vmox.zip";
     ASSERT_TRUE(testenv::WriteZip(zip, {{"run.sh", "#!/bin/sh\nexit 7\n", 0100755},
                                         {"plain.txt", "x", 0100644},
                                         {"link", "/etc/passwd", 0120777}}));
     testenv::RecordingWindow window;
-    ASSERT_TRUE(CGameRemoteConfig::GetInstance().OnUnzipFile(zip, &window));
+    ASSERT_TRUE(run.OnUnzipFile(zip, &window));
 
     struct stat st {};
     ASSERT_EQ(stat((client / "run.sh").c_str(), &st), 0);
@@ -61,11 +61,11 @@ TEST(ExtractModes, EntriesThroughALinkAreRefused) {
             std::filesystem::create_symlink(outside / "game.ini", client / "vmox" / "game.ini");
         }
         App::SetPaths(dir.path(), client);
-        CGameRemoteConfig::GetInstance().ResetForNewRun();
+        InstallSequence run;
         auto zip = dir.path() / "vmox.zip";
         ASSERT_TRUE(testenv::WriteZip(zip, {{"vmox/", "", 040755}, {c.entry, "from the archive", 0100644}}));
         testenv::RecordingWindow window;
-        EXPECT_FALSE(CGameRemoteConfig::GetInstance().OnUnzipFile(zip, &window));
+        EXPECT_FALSE(run.OnUnzipFile(zip, &window));
         EXPECT_EQ(testenv::ReadFile(outside / "game.ini"), "precious");
         EXPECT_FALSE(std::filesystem::exists(outside / "a.txt"));
     }

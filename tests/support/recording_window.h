@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/main_window.h"
+#include "install/install_port.h"
 
 namespace testenv {
 

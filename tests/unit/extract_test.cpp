@@ -10,6 +10,7 @@
 
 #include "app/app_context.h"
 #include "install/game_remote_config.h"
+#include "install/install_sequence.h"
 #include "os/path_text.h"
 #include "os/paths.h"
 #include "os/text.h"
@@ -36,9 +37,10 @@ protected:
         client_ = install_ / "client";
         std::filesystem::create_directories(client_);
         App::SetPaths(install_, client_);
-        remote().ResetForNewRun();
     }
-    CGameRemoteConfig& remote() { return CGameRemoteConfig::GetInstance(); }
+    // This test's run of the sequence.
+    InstallSequence& remote() { return run_; }
+    InstallSequence run_;
     std::filesystem::path Archive(const std::vector<ZipEntry>& entries) {
         auto path = install_ / "vmox.zip";
         EXPECT_TRUE(testenv::WriteZip(path, entries));

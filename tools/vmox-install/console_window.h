@@ -18,7 +18,7 @@
 #include <string>
 
 #include "progress_meter.h"
-#include "ui/main_window.h"
+#include "install/install_port.h"
 
 namespace console {
 

@@ -24,7 +24,7 @@
 
 #include "app/app_context.h"
 #include "app/constants.h"
-#include "install/game_remote_config.h"
+#include "install/install_sequence.h"
 #include "install/http.h"
 #include "os/named_mutex.h"
 #include "os/path_text.h"
@@ -110,9 +110,11 @@ int Run(const std::vector<std::wstring>& args) {
         std::fprintf(stderr, "vmox-install: libcurl could not be initialised\n");
         return 1;
     }
-    CGameRemoteConfig& remote = CGameRemoteConfig::GetInstance();
-    if (!configUrl.empty()) remote.SetRemoteConfigUrl(configUrl);
-    remote.SetTransferLimits(limits);
+    // One run of the sequence, with this invocation's URL and limits.
+    InstallSettings settings;
+    settings.configUrl = configUrl;
+    settings.limits = limits;
+    InstallSequence run(settings);
 
     const console::Output output = quiet                     ? console::Output::Quiet
                                    : os::StdoutIsTerminal() ? console::Output::Terminal
@@ -121,10 +123,10 @@ int Run(const std::vector<std::wstring>& args) {
     io.columns = os::StdoutColumns;
     console::ConsoleWindow window(output, timestamps, io);
     window.Start();
-    remote.InitRemoteConfig(&window);
+    run.InitRemoteConfig(&window);
     window.Finish();
     // As the launcher does when it closes: the resume data reaches the file.
-    remote.SaveBreakPoint();
+    run.SaveBreakPoint();
     return window.state() == LauncherState::Ready ? 0 : 1;
 }
 

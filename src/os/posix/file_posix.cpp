@@ -113,10 +113,17 @@ int64_t FileLength(FILE* file) {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace os {
+
+// Nothing holds a file on Linux the way Windows' share modes do: no step
+// waits, and there is nothing to tell.
+void SetFileRetryNotice(FileRetryNotice) {}
 
 bool CreateFolder(const std::filesystem::path& path, long* error) {
     if (::mkdir(path.c_str(), 0755) == 0) return true;
@@ -135,6 +142,58 @@ bool RemoveLink(const std::filesystem::path& path) { return ::unlink(path.c_str(
 
 bool MoveFileOver(const std::filesystem::path& from, const std::filesystem::path& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RemoveFile(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
+
+bool RemoveEmptyFolder(const std::filesystem::path& path) { return ::rmdir(path.c_str()) == 0; }
+
+bool PathExists(const std::filesystem::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::filesystem::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileSize(const std::filesystem::path& path, uint64_t* size) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (size) *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool ResizeFile(const std::filesystem::path& path, uint64_t size) {
+    return size <= static_cast<uint64_t>(INT64_MAX) && ::truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+}
+
+bool IsReadOnlyFile(const std::filesystem::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+bool ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    errno = 0;
+    while (dirent* found = ::readdir(dir)) {
+        if (std::strcmp(found->d_name, ".") == 0 || std::strcmp(found->d_name, "..") == 0) continue;
+        FolderEntry entry;
+        entry.path = folder / found->d_name;
+        struct stat st;
+        if (::lstat(entry.path.c_str(), &st) == 0) {
+            entry.link = S_ISLNK(st.st_mode);
+            entry.folder = S_ISDIR(st.st_mode);
+        }
+        entries.push_back(std::move(entry));
+        errno = 0;
+    }
+    const bool complete = errno == 0;
+    ::closedir(dir);
+    return complete;
 }
 
 }  // namespace os

@@ -1,6 +1,8 @@
-// The main window as the install sequence sees it: four operations, callable
-// from the worker thread. CMainDialog implements them for the real window;
-// the window-less tool and the tests implement them to watch the sequence.
+// The install sequence's port: how a run reports its states, progress,
+// errors and readiness, and asks for the login page. Every operation is
+// called from the run's worker thread. The launcher's window (CMainDialog)
+// implements it; the window-less tool and the tests implement it to watch
+// the sequence.
 #pragma once
 
 #include <cstdint>
