@@ -79,6 +79,36 @@ bool ReadAt(FILE* file, uint64_t offset, void* buffer, size_t size) {
     return true;
 }
 
+bool WriteAt(FILE* file, uint64_t offset, const void* data, size_t size) {
+    if (offset > static_cast<uint64_t>(INT64_MAX) - size) return false;
+    const int fd = ::fileno(file);
+    const auto* in = static_cast<const char*>(data);
+    size_t put = 0;
+    while (put < size) {
+        const ssize_t n = ::pwrite(fd, in + put, size - put, static_cast<off_t>(offset + put));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        put += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SetFileLength(FILE* file, uint64_t length) {
+    if (length > static_cast<uint64_t>(INT64_MAX)) return false;
+    const int fd = ::fileno(file);
+    int r;
+    do {
+        r = ::ftruncate(fd, static_cast<off_t>(length));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+int64_t FileLength(FILE* file) {
+    struct stat st;
+    if (::fstat(::fileno(file), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
 }  // namespace os
 
 #include <sys/stat.h>
