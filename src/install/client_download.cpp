@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 
 #include "app/app_context.h"
@@ -163,6 +164,9 @@ bool ClientDownload::Run() {
         ctx.curl = curl.get();
         ctx.expectedTotal = resume.totalSize;
         ctx.firstByteSeconds = limits_.downloadStallSeconds;
+        uint64_t freeBytes = 0;
+        if (os::FreeSpace(archive.parent_path(), &freeBytes))
+            ctx.freeBytes = static_cast<int64_t>(std::min<uint64_t>(freeBytes, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
         CURL* h = curl.get();
         Http::ResetEasyHandle(h);
         curl_easy_setopt(h, CURLOPT_URL, requestUrl.c_str());
@@ -199,6 +203,16 @@ bool ClientDownload::Run() {
                                                  static_cast<int>(limits_.downloadStallSeconds)));
         }
 
+        if (ctx.noRoom) {
+            // Nothing of the answer was written: the break point stays as it was.
+            LOG_ERROR_AS(kDownload, Util::Format(L"not enough disk space: the download needs %lld bytes, %lld are free",
+                                                 static_cast<long long>(ctx.neededBytes),
+                                                 static_cast<long long>(ctx.freeBytes)));
+            store_.Save();
+            reporter_.Error(L"更新失败,请检查网络:104");
+            WebLogger::GetInstance().Log(L"game download failed");
+            return false;
+        }
         if (ctx.stopped) {
             // Closed mid-transfer: what is on disk stays resumable.
             if (ctx.use == BodyUse::Writing) store_.Save();

@@ -67,6 +67,13 @@ bool DownloadCallbacks::Header(const char* data, size_t length) {
         // The saved total is the server's announcement; an answer that does
         // not give one leaves the total known so far.
         if (use == BodyUse::Writing && announcedTotal >= 0) store->state().totalSize = announcedTotal;
+        // Before the first body byte: the rest of the archive must fit on
+        // the volume, or nothing is written at all.
+        if (use == BodyUse::Writing && announcedTotal > base && freeBytes >= 0 && announcedTotal - base > freeBytes) {
+            neededBytes = announcedTotal - base;
+            noRoom = true;
+            return false;
+        }
     }
     return true;
 }

@@ -52,6 +52,11 @@ struct DownloadCallbacks {
     bool timedOut = false;
     bool stopped = false;  // the window asked the transfer to stop
     bool callbackFailed = false;
+    // The bytes free on the archive's volume before the transfer (-1: not
+    // known); an answer whose rest does not fit stops before its body.
+    int64_t freeBytes = -1;
+    int64_t neededBytes = 0;
+    bool noRoom = false;
     std::chrono::steady_clock::time_point lastSave = std::chrono::steady_clock::now();
 
     bool Header(const char* data, size_t length);

@@ -56,6 +56,20 @@ bool CopyFileOver(const std::filesystem::path& from, const std::filesystem::path
 // own position is unspecified afterwards.
 bool ReadAt(FILE* file, uint64_t offset, void* buffer, size_t size);
 
+// Writes exactly size bytes at offset (a 64-bit offset, also in the 32-bit
+// build) with one positioned write on the file's descriptor or handle
+// (pwrite; WriteFile with an OVERLAPPED offset): no seek, no stdio buffer,
+// so writers at different offsets never meet at a shared position. The file
+// must not also be written through its stream. False when the write fails.
+bool WriteAt(FILE* file, uint64_t offset, const void* data, size_t size);
+
+// Sets the file's length (ftruncate; SetFileInformationByHandle with the end
+// of file): longer with zeros, or cut. False when it could not be set.
+bool SetFileLength(FILE* file, uint64_t length);
+
+// The file's current length on disk; -1 when it cannot be read.
+int64_t FileLength(FILE* file);
+
 // Creates one folder level. False with the platform's error code (5 for
 // access denied on Windows, errno on Linux) when it was not created.
 bool CreateFolder(const std::filesystem::path& path, long* error);
@@ -91,6 +105,11 @@ bool PathExists(const std::filesystem::path& path);
 
 // True when the path is a folder (or a link to one).
 bool IsFolder(const std::filesystem::path& path);
+
+// The bytes this process may still write on the volume that holds `folder`
+// (statvfs's blocks for unprivileged users; GetDiskFreeSpaceExW's bytes free
+// to the caller). False when it cannot be told.
+bool FreeSpace(const std::filesystem::path& folder, uint64_t* bytes);
 
 // The size of a file; false when it cannot be read.
 bool FileSize(const std::filesystem::path& path, uint64_t* size);

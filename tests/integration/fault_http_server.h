@@ -45,6 +45,9 @@ public:
     const std::string& range() const { return range_; }
     // The first byte that the range asks for (0 without a range).
     size_t rangeStart() const { return static_cast<size_t>(std::strtoull(range_.c_str(), nullptr, 10)); }
+    // The If-Range header's value ("" when there is none).
+    const std::string& ifRange() const { return ifRange_; }
+    void setIfRange(std::string value) { ifRange_ = std::move(value); }
     // This request's number on the server, from 0.
     int index() const { return index_; }
 
@@ -98,6 +101,7 @@ private:
     testnet::Socket socket_;
     std::string path_;
     std::string range_;
+    std::string ifRange_;
     int index_;
 };
 
@@ -133,6 +137,11 @@ public:
     std::vector<std::string> ranges() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return ranges_;
+    }
+    // The If-Range header values seen, in order ("" for requests without one).
+    std::vector<std::string> ifRanges() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ifRanges_;
     }
     // The request paths seen, in order.
     std::vector<std::string> paths() const {
@@ -190,9 +199,11 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ranges_.push_back(range);
+            ifRanges_.push_back(HeaderValue(head, "if-range"));
             paths_.push_back(path);
         }
         Exchange exchange(*this, s, path, range, index);
+        exchange.setIfRange(HeaderValue(head, "if-range"));
         script_(exchange);
     }
 
@@ -225,6 +236,7 @@ private:
     std::atomic<int> requests_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> ranges_;
+    std::vector<std::string> ifRanges_;
     std::vector<std::string> paths_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +79,36 @@ bool ReadAt(FILE* file, uint64_t offset, void* buffer, size_t size) {
     return true;
 }
 
+bool WriteAt(FILE* file, uint64_t offset, const void* data, size_t size) {
+    if (offset > static_cast<uint64_t>(INT64_MAX) - size) return false;
+    const int fd = ::fileno(file);
+    const auto* in = static_cast<const char*>(data);
+    size_t put = 0;
+    while (put < size) {
+        const ssize_t n = ::pwrite(fd, in + put, size - put, static_cast<off_t>(offset + put));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        put += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SetFileLength(FILE* file, uint64_t length) {
+    if (length > static_cast<uint64_t>(INT64_MAX)) return false;
+    const int fd = ::fileno(file);
+    int r;
+    do {
+        r = ::ftruncate(fd, static_cast<off_t>(length));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+int64_t FileLength(FILE* file) {
+    struct stat st;
+    if (::fstat(::fileno(file), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
 }  // namespace os
 
 #include <sys/stat.h>
@@ -126,6 +157,13 @@ bool PathExists(const std::filesystem::path& path) {
 bool IsFolder(const std::filesystem::path& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FreeSpace(const std::filesystem::path& folder, uint64_t* bytes) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return false;
+    if (bytes) *bytes = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+    return true;
 }
 
 bool FileSize(const std::filesystem::path& path, uint64_t* size) {

@@ -154,6 +154,47 @@ bool ReadAt(FILE* file, uint64_t offset, void* buffer, size_t size) {
     return std::fread(buffer, 1, size, file) == size;
 }
 
+namespace {
+HANDLE HandleOf(FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
+}  // namespace
+
+bool WriteAt(FILE* file, uint64_t offset, const void* data, size_t size) {
+    if (offset > static_cast<uint64_t>(INT64_MAX) - size) return false;
+    HANDLE handle = HandleOf(file);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const auto* in = static_cast<const char*>(data);
+    size_t put = 0;
+    while (put < size) {
+        // A positioned write on a synchronous handle: the offset travels in
+        // the OVERLAPPED record, and the call returns once it is written.
+        const uint64_t at = offset + put;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - put, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(handle, in + put, chunk, &written, &where) || written == 0) return false;
+        put += written;
+    }
+    return true;
+}
+
+bool SetFileLength(FILE* file, uint64_t length) {
+    if (length > static_cast<uint64_t>(INT64_MAX)) return false;
+    HANDLE handle = HandleOf(file);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    return SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+int64_t FileLength(FILE* file) {
+    HANDLE handle = HandleOf(file);
+    LARGE_INTEGER size{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(handle, &size)) return -1;
+    return static_cast<int64_t>(size.QuadPart);
+}
+
 bool CopyFileOver(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
     ec.clear();
     // Windows' own copy, so that a failure carries Windows' own code (32 when
@@ -248,6 +289,13 @@ bool PathExists(const std::filesystem::path& path) {
 bool IsFolder(const std::filesystem::path& path) {
     const DWORD attributes = GetFileAttributesW(Sys(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FreeSpace(const std::filesystem::path& folder, uint64_t* bytes) {
+    ULARGE_INTEGER freeToCaller{};
+    if (!GetDiskFreeSpaceExW(Sys(folder).c_str(), &freeToCaller, nullptr, nullptr)) return false;
+    if (bytes) *bytes = freeToCaller.QuadPart;
+    return true;
 }
 
 bool FileSize(const std::filesystem::path& path, uint64_t* size) {
