@@ -73,7 +73,24 @@ EntryPatch::Result EntryPatch::Put(const RemoteDirectory& directory, const std::
     if (progress_) progress_(0, total);
     const auto abandoned = [this] { return stop_.load(); };
     Result result = Result::Done;
-    for (const PatchGroup& group : plan) {
+    for (size_t first = 0; first < plan.size() && result == Result::Done;) {
+        // The batch: a few groups, fetched together, then put in place.
+        size_t last = first;
+        uint64_t batchBytes = 0;
+        while (last < plan.size() &&
+               (last == first || (last - first < BatchGroups && batchBytes + plan[last].range.length <= BatchBytes))) {
+            batchBytes += plan[last].range.length;
+            ++last;
+        }
+        // Each group's bytes at its own place in the work file, one after the other.
+        std::vector<ByteRange> ranges;
+        std::vector<uint64_t> local;
+        uint64_t at = 0;
+        for (size_t k = first; k < last; ++k) {
+            ranges.push_back(plan[k].range);
+            local.push_back(at);
+            at += plan[k].range.length;
+        }
         {
             std::unique_ptr<FILE, FileClose> file(os::OpenFile(work_, "wb"));
             if (!file) {
@@ -82,14 +99,19 @@ EntryPatch::Result EntryPatch::Put(const RemoteDirectory& directory, const std::
                 break;
             }
             bool writeFailed = false;
-            const RangeFetchResult fetched =
-                fetch_.Fetch(group.range, directory.archiveSize(), [&](uint64_t, const char* data, size_t size) {
-                    if (std::fwrite(data, 1, size, file.get()) != size) {
+            const RangeFetchResult fetched = fetch_.FetchSet(
+                ranges, directory.archiveSize(), [&](uint64_t offset, const char* data, size_t size) {
+                    // The group that holds the offset: the last one starting at or before it.
+                    size_t k = static_cast<size_t>(
+                        std::upper_bound(ranges.begin(), ranges.end(), offset,
+                                         [](uint64_t o, const ByteRange& r) { return o < r.offset; }) -
+                        ranges.begin());
+                    if (k == 0 || !os::WriteAt(file.get(), local[k - 1] + (offset - ranges[k - 1].offset), data, size)) {
                         writeFailed = true;
                         return false;
                     }
                     done += size;
-                    if (progress_) progress_(done, total);
+                    if (progress_) progress_(std::min(done, total), total);
                     return true;
                 });
             const bool closed = std::fclose(file.release()) == 0;
@@ -109,45 +131,48 @@ EntryPatch::Result EntryPatch::Put(const RemoteDirectory& directory, const std::
             }
         }
         EntryWriter writer(work_, 0);
-        for (size_t i : group.entries) {
-            Zip::Entry entry = directory.entries()[i];
-            const std::wstring name = os::FromAnsi(entry.name);
-            if (entry.IsFolder()) {
-                std::string folderName = entry.name;
-                folderName.pop_back();
-                const std::filesystem::path target = ClientManifest::Target(folder_, folderName);
-                if (target.empty() || !MakeFolders(target, why)) {
+        for (size_t k = first; k < last && result == Result::Done; ++k) {
+            const PatchGroup& group = plan[k];
+            for (size_t i : group.entries) {
+                Zip::Entry entry = directory.entries()[i];
+                const std::wstring name = os::FromAnsi(entry.name);
+                if (entry.IsFolder()) {
+                    std::string folderName = entry.name;
+                    folderName.pop_back();
+                    const std::filesystem::path target = ClientManifest::Target(folder_, folderName);
+                    if (target.empty() || !MakeFolders(target, why)) {
+                        why = Util::Format(L"entry %s failed: %s", name, target.empty() ? L"name refused" : why);
+                        result = Result::BadEntry;
+                        break;
+                    }
+                    continue;
+                }
+                const std::filesystem::path target = ClientManifest::Target(folder_, entry.name);
+                if (target.empty() || !MakeFolders(target.parent_path(), why)) {
                     why = Util::Format(L"entry %s failed: %s", name, target.empty() ? L"name refused" : why);
                     result = Result::BadEntry;
                     break;
                 }
-                continue;
-            }
-            const std::filesystem::path target = ClientManifest::Target(folder_, entry.name);
-            if (target.empty() || !MakeFolders(target.parent_path(), why)) {
-                why = Util::Format(L"entry %s failed: %s", name, target.empty() ? L"name refused" : why);
-                result = Result::BadEntry;
-                break;
-            }
-            entry.headerOffset -= group.range.offset;
-            std::wstring failure;
-            std::unique_ptr<EntryWriter::Part> part = writer.Write(entry, target, abandoned, failure);
-            if (!part) {
-                if (stop_.load()) {
-                    result = Result::Stopped;
-                } else {
-                    why = Util::Format(L"entry %s failed: %s", name, failure);
-                    result = Result::BadEntry;
+                entry.headerOffset = local[k - first] + (entry.headerOffset - group.range.offset);
+                std::wstring failure;
+                std::unique_ptr<EntryWriter::Part> part = writer.Write(entry, target, abandoned, failure);
+                if (!part) {
+                    if (stop_.load()) {
+                        result = Result::Stopped;
+                    } else {
+                        why = Util::Format(L"entry %s failed: %s", name, failure);
+                        result = Result::BadEntry;
+                    }
+                    break;
                 }
-                break;
-            }
-            if (!part->PlaceAt(target, failure)) {
-                why = Util::Format(L"entry %s failed: %s", name, failure);
-                result = Result::Failed;
-                break;
+                if (!part->PlaceAt(target, failure)) {
+                    why = Util::Format(L"entry %s failed: %s", name, failure);
+                    result = Result::Failed;
+                    break;
+                }
             }
         }
-        if (result != Result::Done) break;
+        first = last;
     }
     os::RemoveFile(work_);
     return result;

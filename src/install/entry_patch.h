@@ -6,13 +6,14 @@
 //   (RemoteDirectory::Span). Entries whose spans are at most MergeGap apart
 //   are fetched in one request, up to GroupBytes a request (an entry larger
 //   than that is one request of its own).
-// - Put fetches one group at a time into the work file (the install folder's
-//   "vmox-update.part", emptied for each group), then writes each of its
-//   entries through EntryWriter (inflated, size and CRC-32 checked, under a
-//   temporary name) and renames it into place, before the next group is
-//   fetched. A kill therefore leaves every file old or new, and costs at most
-//   the group in flight. Folders the entries need are made (never through a
-//   link).
+// - Put fetches a batch of groups at a time (at most BatchGroups requests,
+//   BatchBytes bytes, unless one group is larger) into the work file (the
+//   install folder's "vmox-update.part", emptied for each batch), then
+//   writes each of their entries through EntryWriter (inflated, size and
+//   CRC-32 checked, under a temporary name) and renames it into place, before
+//   the next batch is fetched. A kill therefore leaves every file old or new,
+//   and costs at most the batch in flight. Folders the entries need are made
+//   (never through a link).
 // - Progress: bytes of the plan fetched over the plan's bytes.
 // - One thread (the run's worker); the stop flag may be set from any thread.
 #pragma once
@@ -36,6 +37,9 @@ class EntryPatch {
 public:
     static constexpr uint64_t MergeGap = 64 * 1024;
     static constexpr uint64_t GroupBytes = 8u << 20;
+    // One request per connection of the range engine.
+    static constexpr size_t BatchGroups = 4;
+    static constexpr uint64_t BatchBytes = 32u << 20;
 
     enum class Result {
         Done,

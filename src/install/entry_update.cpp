@@ -10,6 +10,7 @@
 #include "install/archive_url.h"
 #include "install/client_scan.h"
 #include "install/entry_patch.h"
+#include "install/range_engine.h"
 #include "install/remote_directory.h"
 #include "install/resume_store.h"
 #include "os/file.h"
@@ -36,7 +37,7 @@ bool HasClientFiles(const std::filesystem::path& folder, const std::filesystem::
 
 std::unique_ptr<RangeFetch> EntryUpdate::NewFetch(const std::string& url) const {
     if (factory_) return factory_(url);
-    return std::make_unique<CurlRangeFetch>(url, limits_, stop_);
+    return std::make_unique<EngineRangeFetch>(url, limits_, stop_, kDefaultRangeConnections);
 }
 
 void EntryUpdate::ShowProgress(uint64_t done, uint64_t total) {

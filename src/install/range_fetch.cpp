@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "install/range_engine.h"
+
 namespace {
 
 bool IsRedirect(long status) {
@@ -67,6 +69,7 @@ struct CurlRangeFetch::Exchange {
     long status = 0;
     int64_t rangeFirst = -1, rangeLast = -1, rangeTotal = -1;
     int64_t contentLength = -1;
+    std::string etag, lastModified;
     bool accepted = false;
     bool refused = false;
     StopWatch watch;
@@ -108,6 +111,12 @@ size_t CurlRangeFetch::OnHeader(char* data, size_t size, size_t count, void* use
         const size_t space = line.find(' ');
         x->status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
         x->rangeFirst = x->rangeLast = x->rangeTotal = x->contentLength = -1;
+        x->etag.clear();
+        x->lastModified.clear();
+    } else if (Http::HeaderValue(line, "etag", value)) {
+        x->etag = value;
+    } else if (Http::HeaderValue(line, "last-modified", value)) {
+        x->lastModified = value;
     } else if (Http::HeaderValue(line, "content-range", value)) {
         ParseContentRange(value, x->rangeFirst, x->rangeLast, x->rangeTotal);
     } else if (Http::HeaderValue(line, "content-length", value)) {
@@ -189,8 +198,13 @@ RangeFetchResult CurlRangeFetch::Tail(uint64_t count, std::string& bytes, uint64
     suffix.want = count;
     suffix.write = collect;
     RangeFetchResult result = Get(suffix);
+    // A weak ETag cannot guard a range (If-Range needs a strong one).
+    const auto keepValidator = [this](const Exchange& x) {
+        validator_ = !x.etag.empty() && x.etag.compare(0, 2, "W/") != 0 ? x.etag : x.lastModified;
+    };
     if (result == RangeFetchResult::Done) {
         total = suffix.total;
+        keepValidator(suffix);
         return result;
     }
     if (result != RangeFetchResult::Refused || suffix.lengthHint == 0) return result;
@@ -202,7 +216,10 @@ RangeFetchResult CurlRangeFetch::Tail(uint64_t count, std::string& bytes, uint64
     known.total = suffix.lengthHint;
     known.write = collect;
     result = Get(known);
-    if (result == RangeFetchResult::Done) total = known.total;
+    if (result == RangeFetchResult::Done) {
+        total = known.total;
+        keepValidator(known);
+    }
     return result;
 }
 
@@ -216,4 +233,96 @@ RangeFetchResult CurlRangeFetch::Fetch(const ByteRange& range, uint64_t total, c
     x.total = total;
     x.write = write;
     return Get(x);
+}
+
+RangeFetchResult RangeFetch::FetchSet(const std::vector<ByteRange>& ranges, uint64_t total, const Write& write) {
+    for (const ByteRange& range : ranges) {
+        const RangeFetchResult r = Fetch(range, total, write);
+        if (r != RangeFetchResult::Done) return r;
+    }
+    return RangeFetchResult::Done;
+}
+
+namespace {
+
+// The engine's file is the set of ranges: writes inside them go to `write`,
+// anything else (a server that sends the whole file after all) fails.
+class RangeSetSink : public RangeSink {
+public:
+    RangeSetSink(const std::vector<ByteRange>& ranges, uint64_t total, const RangeFetch::Write& write)
+        : ranges_(ranges), total_(total), write_(write) {}
+    int64_t Length() override { return static_cast<int64_t>(total_); }
+    bool SetLength(int64_t length) override { return length == static_cast<int64_t>(total_); }
+    bool WriteAt(int64_t offset, const char* data, size_t size) override {
+        const uint64_t at = static_cast<uint64_t>(offset);
+        for (const ByteRange& r : ranges_) {
+            if (at >= r.offset && at - r.offset <= r.length && size <= r.length - (at - r.offset)) {
+                written_ += size;
+                return write_(at, data, size);
+            }
+        }
+        outside_ = true;
+        return false;
+    }
+    bool outside() const { return outside_; }
+    uint64_t written() const { return written_; }
+
+private:
+    const std::vector<ByteRange>& ranges_;
+    uint64_t total_;
+    const RangeFetch::Write& write_;
+    bool outside_ = false;
+    uint64_t written_ = 0;
+};
+
+class StopObserver : public RangeEngineObserver {
+public:
+    explicit StopObserver(const std::atomic<bool>& stop) : stop_(stop) {}
+    bool StopRequested() override { return stop_.load(); }
+    void OnProgress(int64_t, int64_t) override {}
+    void OnSave(const PieceResume&) override {}
+    void OnNote(const std::string&) override {}
+
+private:
+    const std::atomic<bool>& stop_;
+};
+
+}  // namespace
+
+RangeFetchResult EngineRangeFetch::FetchSet(const std::vector<ByteRange>& ranges, uint64_t total,
+                                            const Write& write) {
+    if (ranges.empty()) return RangeFetchResult::Done;
+    // Without a validator the engine resumes only from the start of the
+    // file: one range at a time, as plain requests.
+    if (curl_.validator().empty() || connections_ <= 1 || total == 0) return curl_.FetchSet(ranges, total, write);
+    PieceResume resume;
+    resume.total = static_cast<int64_t>(total);
+    resume.validator = curl_.validator();
+    uint64_t at = 0;
+    for (const ByteRange& r : ranges) {
+        if (r.offset < at || r.length == 0 || r.offset + r.length > total) return RangeFetchResult::Refused;
+        if (r.offset > at) resume.map.Add(static_cast<int64_t>(at), static_cast<int64_t>(r.offset));
+        at = r.offset + r.length;
+    }
+    if (at < total) resume.map.Add(static_cast<int64_t>(at), static_cast<int64_t>(total));
+
+    RangeSetSink sink(ranges, total, write);
+    StopObserver observer(stop_);
+    RangeEngineSettings settings;
+    settings.url = curl_.url();
+    settings.connections = connections_;
+    settings.connectSeconds = limits_.downloadConnectSeconds;
+    settings.stallSeconds = limits_.downloadStallSeconds;
+    RangeEngine engine(settings, sink, observer);
+    const RangeResult result = engine.Run(resume);
+    received_ += sink.written();
+    requests_ += static_cast<uint64_t>(std::max(result.requests, 0));
+    switch (result.outcome) {
+        case RangeOutcome::Complete: return RangeFetchResult::Done;
+        case RangeOutcome::Stopped: return RangeFetchResult::Stopped;
+        case RangeOutcome::Discard: return RangeFetchResult::Refused;
+        case RangeOutcome::SinkFailed: return sink.outside() ? RangeFetchResult::Refused : RangeFetchResult::Failed;
+        case RangeOutcome::Resumable: break;
+    }
+    return sink.outside() ? RangeFetchResult::Refused : RangeFetchResult::Failed;
 }

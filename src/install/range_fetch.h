@@ -16,6 +16,12 @@
 //   the explicit range at that length.
 // - Redirects, https, the certificate trust, the connect limit and the stall
 //   limit are those of the client download (install/http.h, TransferLimits).
+// - FetchSet asks for several ranges at once; their bytes may come in any
+//   order between ranges (in order within one). CurlRangeFetch fetches them
+//   one after the other; EngineRangeFetch hands them to the range engine
+//   (install/range_engine.h), several connections at once, when the tail's
+//   answer named the file with a validator (ETag or Last-Modified) that can
+//   guard the ranges, and else does as CurlRangeFetch does.
 // - A stop (the flag set from any thread) ends a transfer at its next
 //   progress report: Stopped.
 // - Calls come from one thread (the run's worker); `write` runs on it.
@@ -54,6 +60,8 @@ public:
     virtual RangeFetchResult Tail(uint64_t count, std::string& bytes, uint64_t& total) = 0;
     // One range of the file whose size is `total`.
     virtual RangeFetchResult Fetch(const ByteRange& range, uint64_t total, const Write& write) = 0;
+    // Several ranges, sorted and apart; by default one after the other.
+    virtual RangeFetchResult FetchSet(const std::vector<ByteRange>& ranges, uint64_t total, const Write& write);
     // Body bytes received from the server so far, used or not.
     virtual uint64_t BytesReceived() const = 0;
     // Requests made so far.
@@ -69,6 +77,9 @@ public:
     RangeFetchResult Fetch(const ByteRange& range, uint64_t total, const Write& write) override;
     uint64_t BytesReceived() const override { return received_; }
     uint64_t Requests() const override { return requests_; }
+    // The tail's answer's validator: a strong ETag, else Last-Modified ("" for none).
+    const std::string& validator() const { return validator_; }
+    const std::string& url() const { return url_; }
 
 private:
     struct Exchange;
@@ -81,6 +92,33 @@ private:
     const TransferLimits& limits_;
     const std::atomic<bool>& stop_;
     Http::EasyHandle curl_;
+    uint64_t received_ = 0;
+    uint64_t requests_ = 0;
+    std::string validator_;
+};
+
+// The range engine behind the same interface: the tail through
+// CurlRangeFetch, sets of ranges over `connections` connections.
+class EngineRangeFetch : public RangeFetch {
+public:
+    EngineRangeFetch(std::string url, const TransferLimits& limits, const std::atomic<bool>& stop, int connections)
+        : curl_(url, limits, stop), limits_(limits), stop_(stop), connections_(connections) {}
+
+    RangeFetchResult Tail(uint64_t count, std::string& bytes, uint64_t& total) override {
+        return curl_.Tail(count, bytes, total);
+    }
+    RangeFetchResult Fetch(const ByteRange& range, uint64_t total, const Write& write) override {
+        return FetchSet({range}, total, write);
+    }
+    RangeFetchResult FetchSet(const std::vector<ByteRange>& ranges, uint64_t total, const Write& write) override;
+    uint64_t BytesReceived() const override { return curl_.BytesReceived() + received_; }
+    uint64_t Requests() const override { return curl_.Requests() + requests_; }
+
+private:
+    CurlRangeFetch curl_;
+    const TransferLimits& limits_;
+    const std::atomic<bool>& stop_;
+    int connections_;
     uint64_t received_ = 0;
     uint64_t requests_ = 0;
 };
