@@ -15,33 +15,15 @@
 #include "install/remote_directory.h"
 #include "integration/fault_http_server.h"
 #include "integration/install_fixture.h"
+#include "integration/process_kill.h"
 #include "os/process.h"
 #include "support/memory_range_fetch.h"
 
-// After the sockets header that the test server brings in.
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#endif
 
 using namespace install_test;
 using fault_test::FaultHttpServer;
 
 namespace {
-
-// Ends the process at once, as a crash or a kill from outside would.
-bool Kill(os::Process& process) {
-#ifdef _WIN32
-    HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, process.Id());
-    if (!handle) return false;
-    const bool killed = TerminateProcess(handle, 9) != 0;
-    CloseHandle(handle);
-    return killed;
-#else
-    return kill(static_cast<pid_t>(process.Id()), SIGKILL) == 0;
-#endif
-}
 
 constexpr size_t kFiles = 20;
 

@@ -9,34 +9,14 @@
 
 #include "integration/fault_http_server.h"
 #include "integration/install_fixture.h"
+#include "integration/process_kill.h"
 #include "os/paths.h"
 #include "os/process.h"
-
-// After the sockets header that the test server brings in.
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#endif
 
 using namespace install_test;
 using fault_test::FaultHttpServer;
 
 namespace {
-
-// Ends the process at once, as a crash or a kill from outside would: no
-// close flow and no failure path of its own runs.
-bool Kill(os::Process& process) {
-#ifdef _WIN32
-    HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, process.Id());
-    if (!handle) return false;
-    const bool killed = TerminateProcess(handle, 9) != 0;
-    CloseHandle(handle);
-    return killed;
-#else
-    return kill(static_cast<pid_t>(process.Id()), SIGKILL) == 0;
-#endif
-}
 
 // The tool's own log ("<drive C>/vmox-install.log"), as its last run left it.
 std::string ToolLog() {

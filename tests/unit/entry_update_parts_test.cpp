@@ -18,20 +18,9 @@
 #include "support/zip_builder.h"
 
 using testenv::MemoryRangeFetch;
+using testenv::Noise;
 
 namespace {
-
-std::string Noise(size_t size, uint32_t seed) {
-    std::string out(size, '\0');
-    uint32_t x = seed ? seed : 1;
-    for (char& c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x & 0xff);
-    }
-    return out;
-}
 
 std::vector<testenv::ZipEntry> Client(size_t files, uint32_t seed = 1, size_t bytes = 2000) {
     std::vector<testenv::ZipEntry> entries{{"vmox/", ""}};
