@@ -106,7 +106,7 @@ int InstallSequence::InitRemoteConfig(IMainWindow* window) {
 
     if (StopRequested()) return 0;  // closed before the download began
     // Only the changed entries when that can be done; else the whole archive.
-    switch (update_.Run()) {
+    switch (settings_.entryUpdates ? update_.Run() : EntryUpdate::Outcome::FullDownload) {
         case EntryUpdate::Outcome::Updated:
         case EntryUpdate::Outcome::Stopped: return 0;
         case EntryUpdate::Outcome::Failed:

@@ -19,4 +19,7 @@ struct InstallSettings {
     // The configuration document's URL; empty: the launcher's own.
     std::wstring configUrl;
     TransferLimits limits;
+    // An update of an installed client may fetch only the changed entries;
+    // false: always the whole archive, as before (the tool's --whole-archive).
+    bool entryUpdates = true;
 };

@@ -2,13 +2,16 @@
 // Operators pre-seed an installation with it; the benchmarks drive it.
 //
 //   vmox-install [--install-dir DIR] [--config-url URL] [--stall-timeout SECONDS] [--timestamps] [--quiet]
-//                [--verify | --repair]
+//                [--verify | --repair] [--whole-archive]
 //
 // --verify checks the installed client against its manifest (every file's
 // size and CRC-32), prints "missing <name>" or "damaged <name>" for each
 // file that is not whole, and exits 0 when the client is whole, 1 otherwise;
 // it touches no network. --repair fetches exactly those files from the
 // archive of the installed version and puts them in place; same exit codes.
+// An update of an installed client fetches only the entries that changed,
+// when the server answers byte ranges; --whole-archive downloads the whole
+// archive instead, as a first installation does.
 //
 // Through a pipe or into a file it prints each state change as one line,
 // "<state> <percent>[ <text>]"; on a terminal it redraws one progress line
@@ -47,7 +50,7 @@ int Usage(const char* problem) {
     if (problem) std::fprintf(stderr, "vmox-install: %s\n", problem);
     std::fprintf(stderr,
                  "usage: vmox-install [--install-dir DIR] [--config-url URL] [--stall-timeout SECONDS] "
-                 "[--timestamps] [--quiet] [--verify | --repair]\n");
+                 "[--timestamps] [--quiet] [--verify | --repair] [--whole-archive]\n");
     return 2;
 }
 
@@ -58,6 +61,7 @@ int Run(const std::vector<std::wstring>& args) {
     bool quiet = false;
     bool verify = false;
     bool repair = false;
+    bool wholeArchive = false;
     TransferLimits limits;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::wstring& a = args[i];
@@ -91,6 +95,8 @@ int Run(const std::vector<std::wstring>& args) {
             verify = true;
         } else if (a == L"--repair") {
             repair = true;
+        } else if (a == L"--whole-archive") {
+            wholeArchive = true;
         } else if (a == L"--help" || a == L"-h") {
             Usage(nullptr);
             return 0;
@@ -128,6 +134,7 @@ int Run(const std::vector<std::wstring>& args) {
     InstallSettings settings;
     settings.configUrl = configUrl;
     settings.limits = limits;
+    settings.entryUpdates = !wholeArchive;
     InstallSequence run(settings);
 
     const console::Output output = quiet                     ? console::Output::Quiet
