@@ -69,6 +69,16 @@ void ClientScan::Crc(const std::vector<std::filesystem::path>& files, std::vecto
     bytesRead_ += bytes.load();
 }
 
+std::vector<bool> ClientScan::CrcMatches(const std::vector<std::filesystem::path>& files,
+                                        const std::vector<uint32_t>& expected) {
+    std::vector<uint32_t> crcs;
+    std::vector<bool> ok;
+    Crc(files, crcs, ok);
+    std::vector<bool> matches(files.size(), false);
+    for (size_t k = 0; k < files.size(); ++k) matches[k] = ok[k] && crcs[k] == expected[k];
+    return matches;
+}
+
 std::vector<bool> ClientScan::Present(const std::vector<Zip::Entry>& wanted, const ClientManifest* manifest) {
     filesRead_ = bytesRead_ = 0;
     std::map<std::string, const ManifestFile*> recorded;
@@ -77,6 +87,7 @@ std::vector<bool> ClientScan::Present(const std::vector<Zip::Entry>& wanted, con
     }
     std::vector<bool> present(wanted.size(), false);
     std::vector<std::filesystem::path> toRead;
+    std::vector<uint32_t> expected;
     std::vector<size_t> readFor;
     for (size_t i = 0; i < wanted.size(); ++i) {
         const Zip::Entry& entry = wanted[i];
@@ -91,13 +102,12 @@ std::vector<bool> ClientScan::Present(const std::vector<Zip::Entry>& wanted, con
             continue;
         }
         toRead.push_back(target);
+        expected.push_back(entry.crc);
         readFor.push_back(i);
     }
-    std::vector<uint32_t> crcs;
-    std::vector<bool> ok;
-    Crc(toRead, crcs, ok);
+    const std::vector<bool> matches = CrcMatches(toRead, expected);
     for (size_t k = 0; k < toRead.size(); ++k) {
-        if (ok[k] && crcs[k] == wanted[readFor[k]].crc) present[readFor[k]] = true;
+        if (matches[k]) present[readFor[k]] = true;
     }
     return present;
 }
@@ -106,6 +116,7 @@ std::vector<size_t> ClientScan::Damaged(const ClientManifest& manifest) {
     filesRead_ = bytesRead_ = 0;
     std::vector<size_t> damaged;
     std::vector<std::filesystem::path> toRead;
+    std::vector<uint32_t> expected;
     std::vector<size_t> readFor;
     for (size_t i = 0; i < manifest.files.size(); ++i) {
         const ManifestFile& f = manifest.files[i];
@@ -116,13 +127,12 @@ std::vector<size_t> ClientScan::Damaged(const ClientManifest& manifest) {
             continue;
         }
         toRead.push_back(target);
+        expected.push_back(f.crc);
         readFor.push_back(i);
     }
-    std::vector<uint32_t> crcs;
-    std::vector<bool> ok;
-    Crc(toRead, crcs, ok);
+    const std::vector<bool> matches = CrcMatches(toRead, expected);
     for (size_t k = 0; k < toRead.size(); ++k) {
-        if (!ok[k] || crcs[k] != manifest.files[readFor[k]].crc) damaged.push_back(readFor[k]);
+        if (!matches[k]) damaged.push_back(readFor[k]);
     }
     std::sort(damaged.begin(), damaged.end());
     return damaged;

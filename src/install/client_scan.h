@@ -44,6 +44,9 @@ public:
     void Crc(const std::vector<std::filesystem::path>& files, std::vector<uint32_t>& crcs, std::vector<bool>& ok);
 
 private:
+    // For each file, whether it was read whole and holds the expected CRC-32.
+    std::vector<bool> CrcMatches(const std::vector<std::filesystem::path>& files, const std::vector<uint32_t>& expected);
+
     std::filesystem::path folder_;
     const std::atomic<bool>& stop_;
     uint64_t filesRead_ = 0;

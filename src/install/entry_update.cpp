@@ -11,6 +11,7 @@
 #include "install/client_scan.h"
 #include "install/entry_patch.h"
 #include "install/range_engine.h"
+#include "install/remote_config.h"
 #include "install/remote_directory.h"
 #include "install/resume_store.h"
 #include "os/file.h"
@@ -60,6 +61,11 @@ EntryUpdate::Outcome EntryUpdate::Run() {
     const std::wstring configured = config_.Value(L"ClientDownloadUrl");
     const std::wstring version = config_.Value(L"ClientVersion");
     if (configured.empty() || version.empty()) return Outcome::FullDownload;
+    // A configured checksum names the whole archive: only the whole archive can be checked against it.
+    if (!config_.Value(RemoteConfig::ClientSha256Key).empty()) {
+        LOG_INFO_AS(kUpdate, L"the archive's checksum is configured: the whole archive is downloaded");
+        return Outcome::FullDownload;
+    }
     const std::wstring url = ClientArchiveUrl(configured, version);
     LOG_INFO_AS(kUpdate, L"reading the directory of " + url);
 

@@ -8,8 +8,10 @@
 // Contract.
 // - Run, on the download path: Updated when the client is now the
 //   configured version (the ready state shown); FullDownload when the whole
-//   archive has to be downloaded as before: no client installed, an archive
-//   download under way, the server refusing ranges, a directory that does
+//   archive has to be downloaded as before: no client installed (no version
+//   file, or neither a manifest nor any file beside the version file), an
+//   archive download under way, a configured ClientSha256 (which only the
+//   whole archive can be checked against), the server refusing ranges, a directory that does
 //   not hold together or entries that do not match it, or needed bytes above
 //   FullShare of the archive. Stopped on a stop; Failed when the network or
 //   the disk failed (the numbered error shown; files already placed stay,

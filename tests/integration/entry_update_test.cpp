@@ -13,6 +13,7 @@
 
 #include "install/client_manifest.h"
 #include "install/remote_directory.h"
+#include "install/sha256.h"
 #include "integration/fault_http_server.h"
 #include "integration/install_fixture.h"
 #include "integration/process_kill.h"
@@ -204,13 +205,18 @@ TEST_F(EntryUpdates, WithoutAManifestEveryFileIsRead) {
 
 // A server that ignores ranges (200 to every request): the answers are
 // broken off at their headers, and the whole archive is downloaded as
-// before. So is an update whose changes make up most of the archive.
+// before. So is an update whose changes make up most of the archive, and
+// one whose archive has a configured checksum (which only the whole archive
+// can be checked against).
 TEST_F(EntryUpdates, FallsBackToTheWholeArchive) {
     const struct {
         const char* name;
         bool norange;
         bool mostChanged;
-    } cases[] = {{"server refuses ranges", true, false}, {"most of the archive changed", false, true}};
+        bool checksum;
+    } cases[] = {{"server refuses ranges", true, false, false},
+                 {"most of the archive changed", false, true, false},
+                 {"checksum configured", false, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::error_code ec;
@@ -233,23 +239,30 @@ TEST_F(EntryUpdates, FallsBackToTheWholeArchive) {
             }
         }
         testenv::WriteFile(files / "game-1.0.0.9.zip", testenv::ZipBytes(v2));
-        PublishConfig(Document("1.0.0.9", urlTemplate));
+        PublishConfig(Document("1.0.0.9", urlTemplate) +
+                      (c.checksum ? "ClientSha256=" + Sha256::OfFile(files / "game-1.0.0.9.zip") + "\n" : ""));
+        // This case's requests only (the cases share the archive's path).
+        const size_t before = Statuses(path).size();
         auto& window = Run();
         EXPECT_TRUE(window.IsReady());
         EXPECT_TRUE(window.Errors().empty());
         ExpectTree(v2);
         EXPECT_EQ(testenv::ReadFile(client_ / "vmox" / "old.txt"), "dropped in version 2");
         EXPECT_EQ(Manifest().version, "1.0.0.9");
-        const std::vector<int> statuses = Statuses(path);
-        ASSERT_FALSE(statuses.empty());
+        const std::vector<int> all = Statuses(path);
+        ASSERT_GT(all.size(), before);
+        const std::vector<int> statuses(all.begin() + before, all.end());
         // The last request is the whole archive's.
         EXPECT_EQ(statuses.back(), 200);
-        const auto ranges = RangeHeaders(path);
+        const auto allRanges = RangeHeaders(path);
+        const std::vector<std::string> ranges(allRanges.begin() + before, allRanges.end());
         EXPECT_EQ(ranges.back(), "-");
         if (c.norange) {
             // The suffix range, the range at the known length, the whole archive.
             EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200}));
             EXPECT_EQ(ranges[1].find("bytes="), 0u);
+        } else if (c.checksum) {
+            EXPECT_EQ(statuses, (std::vector<int>{200}));
         } else {
             EXPECT_EQ(statuses, (std::vector<int>{206, 200}));
         }

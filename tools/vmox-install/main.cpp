@@ -146,7 +146,9 @@ int Run(const std::vector<std::wstring>& args) {
     if (verify || repair) {
         if (repair) {
             std::wstring why;
+            window.Start();
             const bool whole = run.Repair(&window, why);
+            window.Finish();
             if (!whole && !why.empty()) std::fprintf(stderr, "vmox-install: repair: %s\n", os::ToUtf8(why).c_str());
         }
         const EntryUpdate::Check check = run.Verify();
