@@ -427,7 +427,10 @@ setInterval(function () {
   window.external.JavascriptToCsharp("LoginResult", "true|uid=demo&token=demo-demo-7f3a&server=1");
 }, 1000);
 </script></body></html>)");
-    Child launcher({testenv::Env("VMOX_LAUNCHER")}, Env(ServeConfig("", "", login)));
+    // The archive is gone from the server as well, so the launcher's check of
+    // the kept client at start cannot put the file back (it logs that and
+    // gets ready as before).
+    Child launcher({testenv::Env("VMOX_LAUNCHER")}, Env(ServeConfig("", base_ + "/fault/404", login)));
     ASSERT_TRUE(launcher.started());
     ASSERT_TRUE(WaitForLog("LaunchGame Failed", 60));
     EXPECT_TRUE(WaitForShot("launcher-page-after-failed-start", [](int area) { return area > 5000; }, 30))
@@ -443,6 +446,7 @@ setInterval(function () {
     EXPECT_NE(line.find("[ERROR]"), std::string::npos) << line;
     EXPECT_NE(line.find("error 2: No such file or directory"), std::string::npos) << line;
     EXPECT_EQ(Count(log, "LaunchGame Succ"), 1u);
+    EXPECT_NE(log.find("1 missing or cut files could not be repaired"), std::string::npos) << log;
     const std::string messages = testenv::ReadFile(home_.path() / "messages.txt");
     EXPECT_NE(messages.find("游戏启动失败,错误id:2\nNo such file or directory"), std::string::npos) << messages;
 }
