@@ -128,7 +128,9 @@ size_t CurlRangeFetch::OnHeader(char* data, size_t size, size_t count, void* use
         // answer decides.
         if (x->status < 200 || IsRedirect(x->status)) return n;
         if (!x->Decide()) {
-            x->refused = true;
+            // A 200, a 416 or a 206 of other bytes: this server does not give
+            // these bytes as asked. Any other status is an error of its own.
+            x->refused = x->status == 200 || x->status == 206 || x->status == 416;
             return 0;  // broken off before any body byte
         }
         x->accepted = true;
@@ -177,6 +179,7 @@ RangeFetchResult CurlRangeFetch::Get(Exchange& x) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits_.downloadStallSeconds);
     ++requests_;
     const CURLcode res = curl_easy_perform(h);
+    lastStatus_ = x.status;
     if (x.watch.stopped) return RangeFetchResult::Stopped;
     if (x.refused) return RangeFetchResult::Refused;
     if (res == CURLE_OK && x.accepted && !x.writeFailed && x.at == x.end) return RangeFetchResult::Done;

@@ -6,10 +6,10 @@
 // Contract.
 // - A range is used only when the answer is a 206 whose Content-Range names
 //   exactly the bytes asked for (and the file's total, once it is known) and
-//   whose body is exactly that long. Any other answer (a 200 that ignores the
-//   range, a 416, a 206 of other bytes) is Refused: the transfer is broken
-//   off at its headers, so a server that ignores ranges never sends the
-//   whole file here.
+//   whose body is exactly that long. A 200 that ignores the range, a 416 or
+//   a 206 of other bytes is Refused; any other status (404, 500, ...) Failed.
+//   Either way the transfer is broken off at its headers, so a server that
+//   ignores ranges never sends the whole file here.
 // - Tail asks for the file's last bytes with a suffix range ("bytes=-N").
 //   When the server refuses a suffix range but tells the file's length (the
 //   Content-Length of its 200, the total of its 416), it asks once more with
@@ -66,6 +66,8 @@ public:
     virtual uint64_t BytesReceived() const = 0;
     // Requests made so far.
     virtual uint64_t Requests() const = 0;
+    // The HTTP status of the last answer (0: none, or not known).
+    virtual long LastStatus() const { return 0; }
 };
 
 class CurlRangeFetch : public RangeFetch {
@@ -77,6 +79,7 @@ public:
     RangeFetchResult Fetch(const ByteRange& range, uint64_t total, const Write& write) override;
     uint64_t BytesReceived() const override { return received_; }
     uint64_t Requests() const override { return requests_; }
+    long LastStatus() const override { return lastStatus_; }
     // The tail's answer's validator: a strong ETag, else Last-Modified ("" for none).
     const std::string& validator() const { return validator_; }
     const std::string& url() const { return url_; }
@@ -94,6 +97,7 @@ private:
     Http::EasyHandle curl_;
     uint64_t received_ = 0;
     uint64_t requests_ = 0;
+    long lastStatus_ = 0;
     std::string validator_;
 };
 
@@ -113,6 +117,7 @@ public:
     RangeFetchResult FetchSet(const std::vector<ByteRange>& ranges, uint64_t total, const Write& write) override;
     uint64_t BytesReceived() const override { return curl_.BytesReceived() + received_; }
     uint64_t Requests() const override { return curl_.Requests() + requests_; }
+    long LastStatus() const override { return curl_.LastStatus(); }
 
 private:
     CurlRangeFetch curl_;

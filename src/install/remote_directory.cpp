@@ -43,6 +43,9 @@ RemoteDirectory::Result RemoteDirectory::Read(RangeFetch& fetch, std::wstring& w
     if (fetched != RangeFetchResult::Done) {
         why = fetched == RangeFetchResult::Refused ? L"the server does not answer byte ranges"
                                                    : L"the archive's tail could not be read";
+        if (fetched == RangeFetchResult::Failed && fetch.LastStatus() > 0) {
+            why += Util::Format(L" (HTTP %ld)", fetch.LastStatus());
+        }
         return FromFetch(fetched);
     }
     // The bytes at hand, by their offset in the file.
