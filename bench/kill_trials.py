@@ -12,7 +12,7 @@ folder and kills the tool (SIGKILL, no close flow) one to four times at a
 random moment, then lets a last run finish. After each kill the break-point
 file must be readable (offset within the total, every piece inside the
 file). At the end the client folder must equal `bsdtar -xf` of the archive.
-Also prints how many bytes each trial asked the server for, against the
+Also prints how many body bytes the server sent in each trial, against the
 archive's size. Not a test: the test suite runs one such kill; run this by
 hand for many.
 """
@@ -29,6 +29,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_bench  # noqa: E402
 
+# Files the installation adds beside the archive's entries.
+OWN_RECORDS = ("game_client_version.txt", "vmox-manifest.txt")
+
 
 def break_point(install):
     values = {}
@@ -41,8 +44,8 @@ def break_point(install):
     return values
 
 
-def same_tree(a, b):
-    cmp = filecmp.dircmp(a, b)
+def same_tree(a, b, ignore=()):
+    cmp = filecmp.dircmp(a, b, ignore=list(ignore))
     if cmp.left_only or cmp.right_only or cmp.funny_files:
         return False
     _, mismatch, errors = filecmp.cmpfiles(a, b, cmp.common_files, shallow=False)
@@ -51,20 +54,17 @@ def same_tree(a, b):
     return all(same_tree(os.path.join(a, d), os.path.join(b, d)) for d in cmp.common_dirs)
 
 
-def requested_bytes(access_log, path, size, since):
-    """Bytes the requests for `path` logged after line `since` asked for."""
+def sent_bytes(access_log, path, since):
+    """Body bytes that nginx sent for `path` after line `since` of its log,
+    and the log's length now."""
     total = 0
     with open(access_log, encoding="latin-1") as f:
-        lines = f.readlines()[since:]
-    for line in lines:
+        lines = f.readlines()
+    for line in lines[since:]:
         if ('"GET ' + path) not in line:
             continue
-        rng = line.rstrip().rsplit('"', 2)[-2]  # the log's last field: the Range header, "-" for none
-        if rng in ("-", ""):
-            total += size
-            continue
-        first, _, last = rng.replace("bytes=", "").partition("-")
-        total += (int(last) if last else size - 1) - int(first) + 1
+        after = line.split('" ', 1)[1].split()  # status, body bytes, ...
+        total += int(after[1])
     return total, len(lines)
 
 
@@ -114,10 +114,10 @@ def main():
                     print("trial %d kill %d: offset %d outside %d" % (trial, k, offset, total))
                     failures += 1
             code = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
-            ok = code == 0 and same_tree(os.path.join(install, "client"), extracted)
-            asked, seen_now = requested_bytes(access_log, limited_path, size, seen)
-            seen += seen_now
-            print("trial %d: %d kills, exit %d, %s, asked for %.2f x the archive" % (
+            # The client folder also holds the launcher's own records of it.
+            ok = code == 0 and same_tree(os.path.join(install, "client"), extracted, OWN_RECORDS)
+            asked, seen = sent_bytes(access_log, limited_path, seen)
+            print("trial %d: %d kills, exit %d, %s, the server sent %.2f x the archive" % (
                 trial + 1, kills, code, "identical" if ok else "DIFFERENT", asked / size), flush=True)
             failures += 0 if ok else 1
         print("%d of %d trials ended byte-identical" % (args.trials - failures, args.trials))
