@@ -17,6 +17,7 @@ public:
     void Present(const ui::Frame&) override {}
     void LoadPage(const std::wstring&) override {}
     void HidePage() override { ++pageHidden; }
+    void ShowPage() override {}
     void HideWindow() override {}
     void MinimizeWindow() override {}
     void ShowMessage(const std::wstring& text) override { messages.push_back(text); }

@@ -4,11 +4,13 @@
 
 #include <map>
 #include <system_error>
+#include <vector>
 
 #include "app/app_context.h"
 #include "app/format.h"
 #include "app/logger.h"
 #include "install/archive_extraction.h"
+#include "install/entry_writer.h"
 #include "install/records.h"
 #include "install/zip_directory.h"
 #include "os/file.h"
@@ -20,6 +22,23 @@
 namespace {
 constexpr char kOnUnzip[] = "CGameRemoteConfig::OnUnzipFile";
 constexpr char kUnzip[] = "CGameRemoteConfig::UnzipFile";
+
+// Removes the temporary files that an extraction killed midway left in the
+// client folder (links are not followed). Returns how many went.
+int RemoveLeftTemporaries(const std::filesystem::path& folder) {
+    std::vector<os::FolderEntry> entries;
+    if (!os::ListFolder(folder, entries)) return 0;
+    int removed = 0;
+    for (const os::FolderEntry& e : entries) {
+        if (e.link) continue;
+        if (e.folder) {
+            removed += RemoveLeftTemporaries(e.path);
+        } else if (EntryWriter::IsTemporaryName(PathText::ToText(e.path.filename())) && os::RemoveFile(e.path)) {
+            ++removed;
+        }
+    }
+    return removed;
+}
 }  // namespace
 
 bool ArchiveInstaller::OnUnzipFile(const std::filesystem::path& archive) {
@@ -32,6 +51,11 @@ bool ArchiveInstaller::OnUnzipFile(const std::filesystem::path& archive) {
     if (!directory.OpenFile(archive, why)) {
         LOG_ERROR_AS(kOnUnzip, Util::Format(L"zipfile is NULL! (%s)", why));
         return false;
+    }
+
+    // A run killed during its extraction leaves its temporary files behind.
+    if (const int left = RemoveLeftTemporaries(App::ClientPath())) {
+        LOG_INFO_AS(kOnUnzip, Util::Format(L"%d temporary files of an earlier extraction removed", left));
     }
 
     // The entries go to all cores; the window hears of each finished one.

@@ -18,6 +18,7 @@
 #include "install/archive_url.h"
 #include "install/download_transfer.h"
 #include "install/http.h"
+#include "install/range_engine.h"
 #include "os/path_text.h"
 #include "install/sha256.h"
 #include "os/error.h"
@@ -90,11 +91,15 @@ bool ClientDownload::Run() {
     const int64_t offset = resume.resumeOffset;
     const int64_t total = resume.totalSize;
     const LocalClientVersion onDisk = resume.downloadVersion();
+    // A download over several connections may have pieces beyond the offset.
+    const bool ranged = limits_.downloadConnections > 1;
+    const PieceResume saved = store_.ReadPieces(offset, total);
+    const bool piecesBeyond = ranged && !saved.validator.empty() && saved.map.CompleteBytes() > saved.offset();
     std::error_code ec;
     if (onDisk < mini) {
         LOG_INFO_AS(kDownload, L"Download version is elder than mini update version. Restart downloading resources.");
         restart = true;
-    } else if (offset <= 0 || (total > 0 && offset >= total)) {
+    } else if ((offset <= 0 && !piecesBeyond) || (total > 0 && offset >= total)) {
         LOG_INFO_AS(kDownload, L"Try unzipping old resource...");
         // Only the archive of the version being installed may be extracted:
         // its version is what the version file will say. With a checksum,
@@ -121,7 +126,7 @@ bool ClientDownload::Run() {
             auto size = std::filesystem::file_size(archive, ec);
             if (ec || static_cast<int64_t>(size) < offset) {
                 restart = true;
-            } else if (static_cast<int64_t>(size) > offset) {
+            } else if (static_cast<int64_t>(size) > offset && !piecesBeyond) {
                 std::filesystem::resize_file(archive, static_cast<uintmax_t>(offset), ec);
                 if (ec) restart = true;
             }
@@ -132,6 +137,8 @@ bool ClientDownload::Run() {
             restart = true;
         }
     }
+
+    if (ranged) return RunRanges(archive, url, remote, expectedSha, restart ? PieceResume{} : saved, restart);
 
     const std::string requestUrl = os::ToAnsi(url);
     for (int attempt = 0;; ++attempt) {
@@ -262,7 +269,10 @@ bool ClientDownload::Run() {
         break;
     }
     store_.Save();
+    return Finish(archive, expectedSha);
+}
 
+bool ClientDownload::Finish(const std::filesystem::path& archive, const std::string& expectedSha) {
     if (!expectedSha.empty()) {
         std::string actual = Sha256::OfFile(archive);
         if (actual != expectedSha) {
@@ -278,4 +288,151 @@ bool ClientDownload::Run() {
     WebLogger::GetInstance().Log(L"game download success");
     LOG_INFO_AS(kDownload, L"download is finish");
     return installer_.UnzipFile(archive);
+}
+
+namespace {
+
+// The engine's reports, turned into the run's: the window's percent, the
+// resume store's pieces (saved at most once a second), the stop and the
+// room on the volume.
+class EngineReports : public RangeEngineObserver {
+public:
+    EngineReports(ResumeStore& store, ProgressReporter& reporter, const std::atomic<bool>& stop, int64_t freeBytes,
+                  int64_t existing)
+        : store_(store), reporter_(reporter), stop_(stop), freeBytes_(freeBytes), existing_(existing) {}
+
+    bool StopRequested() override { return stop_.load(); }
+    // Before the first body byte: the rest of the archive must fit on the
+    // volume (bytes already in the file take no new room).
+    bool OnSizeKnown(int64_t total, int64_t) override {
+        if (freeBytes_ >= 0 && total - existing_ > freeBytes_) {
+            neededBytes_ = total - existing_;
+            noRoom_ = true;
+            return false;
+        }
+        return true;
+    }
+    void OnProgress(int64_t complete, int64_t total) override {
+        int percent = 0;
+        if (total > 0) percent = static_cast<int>(std::min<int64_t>(complete * 100 / total, 100));
+        reporter_.Bytes(complete, total > 0 ? total : 0);
+        reporter_.Progress(LauncherState::Downloading, percent);
+    }
+    void OnSave(const PieceResume& state) override {
+        Keep(state);
+        store_.Save();
+    }
+    void OnNote(const std::string& line) override { LOG_INFO_AS(kDownload, os::FromUtf8(line)); }
+
+    // The state the next run resumes from.
+    void Keep(const PieceResume& state) {
+        store_.SetPieces(state);
+        store_.state().downloadedBytes = state.offset();
+        if (state.total > 0) store_.state().totalSize = state.total;
+    }
+    bool noRoom() const { return noRoom_; }
+    int64_t neededBytes() const { return neededBytes_; }
+    int64_t freeBytes() const { return freeBytes_; }
+
+private:
+    ResumeStore& store_;
+    ProgressReporter& reporter_;
+    const std::atomic<bool>& stop_;
+    int64_t freeBytes_;
+    int64_t existing_;
+    bool noRoom_ = false;
+    int64_t neededBytes_ = 0;
+};
+
+}  // namespace
+
+bool ClientDownload::RunRanges(const std::filesystem::path& archive, const std::wstring& url,
+                               const LocalClientVersion& remote, const std::string& expectedSha,
+                               const PieceResume& saved, bool restart) {
+    DownloadResumeState& resume = store_.state();
+    if (restart) {
+        resume.resumeOffset = 0;
+        resume.downloadedBytes = 0;
+        resume.totalSize = 0;
+        store_.SetPieces(PieceResume{});
+        const bool removed = os::RemoveFile(archive);
+        const long error = removed ? 0 : os::LastErrorCode();
+        if (!removed && os::PathExists(archive)) {
+            LOG_ERROR_AS(kDownload, Util::Format(L"the old archive cannot be deleted (error %ld)", error));
+            return false;
+        }
+    }
+    FileRangeSink sink(archive);
+    if (!sink.Open()) {
+        LOG_ERROR_AS(kDownload, L"install_dir is NULL!");
+        return false;
+    }
+    resume.setDownloadVersion(remote);
+
+    RangeEngineSettings settings;
+    settings.url = os::ToAnsi(url);
+    settings.connections = limits_.downloadConnections;
+    settings.connectSeconds = limits_.downloadConnectSeconds;
+    settings.stallSeconds = limits_.downloadStallSeconds;
+    uint64_t freeBytes = 0;
+    const int64_t room = os::FreeSpace(archive.parent_path(), &freeBytes)
+                             ? static_cast<int64_t>(std::min<uint64_t>(freeBytes, static_cast<uint64_t>(
+                                                                                     std::numeric_limits<int64_t>::max())))
+                             : -1;
+    // Bytes already in the pre-sized file take no new room.
+    EngineReports reports(store_, reporter_, stop_, room, std::max<int64_t>(sink.Length(), 0));
+    reports.Keep(saved);
+    // The window says "downloading" from the moment the transfer starts, with
+    // the share already on disk.
+    const int64_t total = saved.total > 0 ? saved.total : resume.totalSize.load();
+    reporter_.Progress(LauncherState::Downloading, OffsetShare(saved.map.CompleteBytes(), total));
+    reporter_.Bytes(saved.map.CompleteBytes(), std::max<int64_t>(total, 0));
+
+    RangeEngine engine(settings, sink, reports);
+    RangeResult result = engine.Run(saved);
+    sink.Close();
+    reports.Keep(result.resume);
+    if (result.redirectRefused) LOG_ERROR_AS(kDownload, L"redirect from https to http refused");
+    if (result.timedOut) {
+        LOG_ERROR_AS(kDownload, Util::Format(L"no archive data within %d seconds",
+                                             static_cast<int>(limits_.downloadStallSeconds)));
+    }
+    LOG_INFO_AS(kDownload, Util::Format(L"%d requests, at most %d connections at once", result.requests,
+                                        result.peakConnections));
+
+    if (reports.noRoom()) {
+        LOG_ERROR_AS(kDownload, Util::Format(L"not enough disk space: the download needs %lld bytes, %lld are free",
+                                             static_cast<long long>(reports.neededBytes()),
+                                             static_cast<long long>(reports.freeBytes())));
+        store_.Save();
+        reporter_.Error(L"更新失败,请检查网络:104");
+        WebLogger::GetInstance().Log(L"game download failed");
+        return false;
+    }
+    switch (result.outcome) {
+        case RangeOutcome::Complete:
+            resume.totalSize = result.total;
+            resume.downloadedBytes = result.total;
+            store_.SetPieces(PieceResume{});
+            store_.Save();
+            return Finish(archive, expectedSha);
+        case RangeOutcome::Stopped:
+            // Closed mid-transfer: what is on disk stays resumable.
+            store_.Save();
+            LOG_INFO_AS(kDownload, L"the transfer stopped: the launcher is closing");
+            return false;
+        case RangeOutcome::Resumable:
+            store_.Save();
+            break;
+        case RangeOutcome::Discard:
+        case RangeOutcome::SinkFailed:
+            // This partial archive can never be completed: start afresh next time.
+            store_.SetPieces(PieceResume{});
+            store_.Discard();
+            break;
+    }
+    reporter_.Error(L"更新失败,请检查网络:104");
+    LOG_INFO_AS(kDownload, L"download is error!");
+    WebLogger::GetInstance().Log(L"game download failed");
+    return false;
 }

@@ -15,6 +15,7 @@
 #include "install/config_source.h"
 #include "install/install_settings.h"
 #include "install/installed_client.h"
+#include "install/piece_map.h"
 #include "install/progress_reporter.h"
 #include "install/resume_store.h"
 
@@ -32,6 +33,12 @@ public:
     bool Run();
 
 private:
+    // The transfer over several connections (the range engine).
+    bool RunRanges(const std::filesystem::path& archive, const std::wstring& url, const LocalClientVersion& remote,
+                   const std::string& expectedSha, const PieceResume& saved, bool restart);
+    // A complete archive: its checksum, the report, then the installer.
+    bool Finish(const std::filesystem::path& archive, const std::string& expectedSha);
+
     const ConfigSource& config_;
     const InstalledClient& client_;
     ResumeStore& store_;

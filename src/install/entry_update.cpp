@@ -38,7 +38,7 @@ bool HasClientFiles(const std::filesystem::path& folder, const std::filesystem::
 
 std::unique_ptr<RangeFetch> EntryUpdate::NewFetch(const std::string& url) const {
     if (factory_) return factory_(url);
-    return std::make_unique<EngineRangeFetch>(url, limits_, stop_, kDefaultRangeConnections);
+    return std::make_unique<EngineRangeFetch>(url, limits_, stop_, limits_.downloadConnections);
 }
 
 void EntryUpdate::ShowProgress(uint64_t done, uint64_t total) {

@@ -13,6 +13,8 @@ struct TransferLimits {
     long downloadConnectSeconds = 30;
     // A download that receives no byte for this long fails (and stays resumable).
     long downloadStallSeconds = 60;
+    // Connections of the client download (1: one stream).
+    int downloadConnections = 4;
 };
 
 struct InstallSettings {

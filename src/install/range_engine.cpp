@@ -329,6 +329,18 @@ void RangeEngine::Schedule() {
 
 // The end of an answer's headers: what its body is good for. False stops
 // the transfer.
+bool RangeEngine::SizeAccepted(Connection& c, int64_t total) {
+    int64_t complete = 0;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        complete = map_.CompleteBytes();
+    }
+    if (observer_.OnSizeKnown(total, complete)) return true;
+    c.use = Use::Refused;
+    End(RangeOutcome::Stopped);
+    return false;
+}
+
 bool RangeEngine::DecideAnswer(Connection& c) {
     const long code = c.status;
     const std::string validator = c.Validator();
@@ -379,6 +391,7 @@ bool RangeEngine::DecideAnswer(Connection& c) {
                 total_ = c.rangeTotal;
                 if (validator_.empty()) validator_ = validator;
             }
+            if (!SizeAccepted(c, c.rangeTotal)) return false;
             mode_ = settings_.connections > 1 && c.rangeTotal >= 2 * settings_.minimumPiece ? Mode::Ranges
                                                                                              : Mode::Single;
             if (mode_ == Mode::Ranges && sink_.Length() != c.rangeTotal && !sink_.SetLength(c.rangeTotal)) {
@@ -415,6 +428,7 @@ bool RangeEngine::DecideAnswer(Connection& c) {
         total_ = length >= 0 ? length : 0;
         if (changed || validator_.empty()) validator_ = validator;
     }
+    if (length >= 0 && !SizeAccepted(c, length)) return false;
     if (c.ranged && !changed) rangesRefused_ = true;
     if (!allow) rangesRefused_ = true;
     mode_ = allow ? Mode::Ranges : Mode::Single;

@@ -92,6 +92,14 @@ public:
     virtual void OnSave(const PieceResume& state) = 0;
     // A line worth a log entry (a fall-back, a restart, why a run ended).
     virtual void OnNote(const std::string& line) = 0;
+    // The first answer has named the file's size, before any of its body is
+    // written: `complete` bytes of it are already there. False stops the run
+    // (outcome Stopped) with nothing of the answer written.
+    virtual bool OnSizeKnown(int64_t total, int64_t complete) {
+        (void)total;
+        (void)complete;
+        return true;
+    }
 };
 
 // Connections when nothing else is asked for.
@@ -154,6 +162,8 @@ private:
     void End(RangeOutcome outcome);
     void ReportProgress();
     bool DecideAnswer(Connection& c);
+    // Asks the observer whether a file of `total` bytes may be written.
+    bool SizeAccepted(Connection& c, int64_t total);
     bool Write(Connection& c, const char* data, size_t size, size_t& taken);
     int64_t TotalLocked() const;
     bool CompleteNow() const;

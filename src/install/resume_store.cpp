@@ -18,12 +18,15 @@ void ResumeStore::Save() {
     // share the temporary file, so they take turns.
     std::lock_guard<std::mutex> saving(saveMutex_);
     int64_t offset = state_.downloadedBytes;
+    std::string extra;
     {
         std::lock_guard<std::mutex> lock(sinkMutex_);
         if (activeSink_) offset = std::min(offset, activeSink_->FlushLocked());
+        extra = pieces_.FormatExtraLines();
     }
     int64_t total = state_.totalSize;
-    BreakPoint::WriteFileAtomically(BreakPointPath(), BreakPoint::Format(state_.downloadVersion(), offset, total));
+    BreakPoint::WriteFileAtomically(BreakPointPath(),
+                                    BreakPoint::Format(state_.downloadVersion(), offset, total) + extra);
 }
 
 std::string ResumeStore::ReadValue(const std::string& key) const {
@@ -67,6 +70,15 @@ void ResumeStore::DetachSink(ArchiveSink& sink) {
     std::lock_guard<std::mutex> lock(sinkMutex_);
     sink.FlushLocked();
     if (activeSink_ == &sink) activeSink_ = nullptr;
+}
+
+void ResumeStore::SetPieces(const PieceResume& pieces) {
+    std::lock_guard<std::mutex> lock(sinkMutex_);
+    pieces_ = pieces;
+}
+
+PieceResume ResumeStore::ReadPieces(int64_t offset, int64_t total) const {
+    return PieceResume::Read(offset, total, [this](const std::string& key) { return ReadValue(key); });
 }
 
 size_t ResumeStore::Write(ArchiveSink& sink, const char* data, size_t size) {

@@ -17,6 +17,7 @@
 
 #include "install/archive_sink.h"
 #include "install/break_point.h"
+#include "install/piece_map.h"
 
 class ResumeStore {
 public:
@@ -42,9 +43,17 @@ public:
     // Writes a block of the body through the attached sink.
     size_t Write(ArchiveSink& sink, const char* data, size_t size);
 
+    // A download over several connections: the pieces complete beyond the
+    // offset and the file's validator, saved after the three lines (an
+    // empty state writes none). Any thread.
+    void SetPieces(const PieceResume& pieces);
+    // The saved pieces on top of the file's offset and total.
+    PieceResume ReadPieces(int64_t offset, int64_t total) const;
+
 private:
     DownloadResumeState state_;
     std::mutex saveMutex_;  // saves from the worker and the close take turns
     std::mutex sinkMutex_;  // activeSink_ and the sink's file
     ArchiveSink* activeSink_ = nullptr;
+    PieceResume pieces_;  // guarded by sinkMutex_
 };

@@ -315,10 +315,12 @@ TEST_F(InstallRun, BreakPointSavedFromAnotherThreadNeverPassesTheDisk) {
     std::atomic<bool> done{false};
     std::atomic<int> violations{0};
     std::atomic<int> midTransfer{0};
-    // The close flow may save while the worker writes.
+    // The close flow may save while the worker writes: both reach the same run.
+    NewRun();
+    InstallSequence& run = remote();
     std::thread closer([&] {
         while (!done) {
-            remote().SaveBreakPoint();
+            run.SaveBreakPoint();
             int64_t offset = std::atoll(BreakPointValue("offset").c_str());
             std::error_code ec;
             auto size = std::filesystem::file_size(install_ / "vmox.zip", ec);
@@ -326,7 +328,8 @@ TEST_F(InstallRun, BreakPointSavedFromAnotherThreadNeverPassesTheDisk) {
             if (offset > 0 && offset < static_cast<int64_t>(archive.size())) ++midTransfer;
         }
     });
-    auto& window = Run();
+    testenv::RecordingWindow window;
+    run.InitRemoteConfig(&window);
     done = true;
     closer.join();
     EXPECT_TRUE(window.IsReady());

@@ -64,6 +64,9 @@ protected:
         InstallSettings settings;
         settings.limits.configTotalSeconds = 10;
         settings.limits.downloadStallSeconds = 3;
+        // The table rows speak the single stream's protocol; the tests of the
+        // download over several connections ask for them.
+        settings.limits.downloadConnections = 1;
         run_ = std::make_unique<InstallSequence>(settings);
     }
     void TearDown() override {
@@ -202,7 +205,7 @@ private:
 // limit the fixture gives the in-process runs.
 inline int RunToolOn(const std::filesystem::path& install, const std::string& configUrl) {
     return RunTool({L"--install-dir", os::FromUtf8(install.u8string()), L"--config-url", os::FromUtf8(configUrl),
-                    L"--stall-timeout", L"3"});
+                    L"--stall-timeout", L"3", L"--connections", L"1"});
 }
 
 inline const std::wstring kError103 = L"更新失败,请检查网络:103";

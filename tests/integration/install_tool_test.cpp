@@ -89,7 +89,8 @@ TEST_F(ToolRun, ToolRefusesToRunBesideAnotherSequence) {
     const auto folder = dir_.path() / "tool-install";
     // A stall limit far beyond the test's own waits: only the cut ends the first run.
     const std::vector<std::wstring> args = {L"--install-dir", os::FromUtf8(folder.u8string()), L"--config-url",
-                                            os::FromUtf8(SiteUrl() + "/config.txt"), L"--stall-timeout", L"600"};
+                                            os::FromUtf8(SiteUrl() + "/config.txt"), L"--stall-timeout", L"600",
+                                            L"--connections", L"1"};
     auto first = os::StartProcess(ToolPath(), args);
     ASSERT_TRUE(first);
     auto size = [&] {
@@ -145,7 +146,8 @@ TEST_F(ToolRun, KilledMidTransferResumesFromTheSavedOffset) {
     PublishConfig(Config(server.BaseUrl() + "/game.zip"));
     const std::string config = SiteUrl() + "/config.txt";
     auto run = os::StartProcess(ToolPath(), {L"--install-dir", os::FromUtf8(install_.u8string()), L"--config-url",
-                                             os::FromUtf8(config), L"--stall-timeout", L"3"});
+                                             os::FromUtf8(config), L"--stall-timeout", L"3",
+                                             L"--connections", L"1"});
     ASSERT_TRUE(run);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::atoll(BreakPointValue("offset").c_str()) <= 0 && !sentAll &&

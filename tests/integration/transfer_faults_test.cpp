@@ -182,7 +182,7 @@ class TransferFaults : public InstallRun, public ::testing::WithParamInterface<s
 protected:
     void SetUp() override {
         InstallRun::SetUp();
-        TransferLimits limits;
+        TransferLimits limits = remote().settings().limits;
         limits.configTotalSeconds = kConfigSeconds;
         limits.downloadStallSeconds = kStallSeconds;
         remote().SetTransferLimits(limits);

@@ -89,6 +89,20 @@ TEST_F(Extraction, EmptyArchiveCompletesTheInstallation) {
     EXPECT_TRUE(std::filesystem::exists(CGameRemoteConfig::VersionFilePath()));
 }
 
+// An extraction killed midway leaves temporary files beside its entries;
+// the next extraction removes them (and only them), at any depth.
+TEST_F(Extraction, TemporariesOfAKilledExtractionAreRemoved) {
+    testenv::WriteFile(client_ / "vmox" / "data" / "~vmox0-17.tmp", "cut");
+    testenv::WriteFile(client_ / "vmox" / "~vmox1.tmp", "cut");
+    testenv::WriteFile(client_ / "vmox" / "saves" / "slot1.sav", "the player's");
+    auto zip = Archive({{"vmox/", ""}, {"vmox/data/", ""}, {"vmox/data/a.txt", "alpha"}});
+    ASSERT_TRUE(remote().UnzipFile(zip, &window_));
+    EXPECT_FALSE(std::filesystem::exists(client_ / "vmox" / "data" / "~vmox0-17.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(client_ / "vmox" / "~vmox1.tmp"));
+    EXPECT_EQ(testenv::ReadFile(client_ / "vmox" / "saves" / "slot1.sav"), "the player's");
+    EXPECT_EQ(testenv::ReadFile(client_ / "vmox" / "data" / "a.txt"), "alpha");
+}
+
 // The install folder on the same drive as the running launcher, where a
 // runtime that tells files apart by drive and inode number alone takes any
 // two files for one.

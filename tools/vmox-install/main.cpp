@@ -1,8 +1,11 @@
 // vmox-install: the launcher's install/update sequence without a window.
 // Operators pre-seed an installation with it; the benchmarks drive it.
 //
-//   vmox-install [--install-dir DIR] [--config-url URL] [--stall-timeout SECONDS] [--timestamps] [--quiet]
-//                [--verify | --repair] [--whole-archive]
+//   vmox-install [--install-dir DIR] [--config-url URL] [--stall-timeout SECONDS] [--connections N]
+//                [--timestamps] [--quiet] [--verify | --repair] [--whole-archive]
+//
+// --connections sets how many connections the client download may use (1 to
+// 16; 1 is a single stream).
 //
 // --verify checks the installed client against its manifest (every file's
 // size and CRC-32), prints "missing <name>" or "damaged <name>" for each
@@ -35,6 +38,7 @@
 #include "app/app_context.h"
 #include "app/constants.h"
 #include "install/install_sequence.h"
+#include "install/range_engine.h"
 #include "install/http.h"
 #include "os/named_mutex.h"
 #include "os/path_text.h"
@@ -50,7 +54,7 @@ int Usage(const char* problem) {
     if (problem) std::fprintf(stderr, "vmox-install: %s\n", problem);
     std::fprintf(stderr,
                  "usage: vmox-install [--install-dir DIR] [--config-url URL] [--stall-timeout SECONDS] "
-                 "[--timestamps] [--quiet] [--verify | --repair] [--whole-archive]\n");
+                 "[--connections N] [--timestamps] [--quiet] [--verify | --repair] [--whole-archive]\n");
     return 2;
 }
 
@@ -80,6 +84,12 @@ int Run(const std::vector<std::wstring>& args) {
             auto v = next("--config-url needs a URL");
             if (!v) return 2;
             configUrl = *v;
+        } else if (a == L"--connections") {
+            auto v = next("--connections needs a number");
+            if (!v) return 2;
+            long n = std::wcstol(v->c_str(), nullptr, 10);
+            if (n < 1 || n > kMaxRangeConnections) return Usage("--connections needs a number from 1 to 16");
+            limits.downloadConnections = static_cast<int>(n);
         } else if (a == L"--stall-timeout") {
             auto v = next("--stall-timeout needs a number of seconds");
             if (!v) return 2;
