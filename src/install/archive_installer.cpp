@@ -23,9 +23,9 @@ namespace {
 constexpr char kOnUnzip[] = "CGameRemoteConfig::OnUnzipFile";
 constexpr char kUnzip[] = "CGameRemoteConfig::UnzipFile";
 
-// Removes the temporary files that an extraction killed midway left in the
-// client folder (links are not followed). Returns how many went.
-int RemoveLeftTemporaries(const std::filesystem::path& folder) {
+}  // namespace
+
+int ArchiveInstaller::RemoveLeftTemporaries(const std::filesystem::path& folder) {
     std::vector<os::FolderEntry> entries;
     if (!os::ListFolder(folder, entries)) return 0;
     int removed = 0;
@@ -39,7 +39,6 @@ int RemoveLeftTemporaries(const std::filesystem::path& folder) {
     }
     return removed;
 }
-}  // namespace
 
 bool ArchiveInstaller::OnUnzipFile(const std::filesystem::path& archive) {
     LOG_INFO_AS(kOnUnzip, Util::FormatBuffer(256, L"unzip file:%s begin", PathText::ToText(archive)));

@@ -39,6 +39,9 @@ public:
     // be read.
     static bool ManifestOf(const std::filesystem::path& archive, const std::filesystem::path& clientFolder,
                            ClientManifest& manifest);
+    // Removes the temporary files that an extraction or update killed midway
+    // left in the folder (links are not followed). Returns how many went.
+    static int RemoveLeftTemporaries(const std::filesystem::path& folder);
     // The configured version's text, as the version file and the manifest have it.
     std::string ConfiguredVersion() const;
 

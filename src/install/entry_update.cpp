@@ -112,6 +112,10 @@ EntryUpdate::Outcome EntryUpdate::Run() {
         return Outcome::FullDownload;
     }
 
+    // A run killed during an update leaves its temporary files behind.
+    if (const int left = ArchiveInstaller::RemoveLeftTemporaries(App::ClientPath())) {
+        LOG_INFO_AS(kUpdate, Util::Format(L"%d temporary files of an earlier run removed", left));
+    }
     EntryPatch patch(App::ClientPath(), WorkFile(), *fetch, stop_,
                      [this](uint64_t done, uint64_t total) { ShowProgress(done, total); });
     const EntryPatch::Result put = patch.Put(directory, plan, why);

@@ -346,9 +346,15 @@ TEST_F(EntryUpdates, KilledMidUpdateFinishesAtTheNextStart) {
     }
     const size_t before = server.ranges().size();
 
+    // What a kill while an entry was being written leaves beside its target.
+    testenv::WriteFile(client_ / "vmox" / "data" / "~vmox0.tmp", "part of f11");
     slow = false;
     EXPECT_EQ(Tool(), 0);
     ExpectTree(v2);
+    // No temporary file of the killed run is left.
+    for (const auto& f : std::filesystem::recursive_directory_iterator(client_)) {
+        EXPECT_EQ(f.path().filename().string().find("~vmox"), std::string::npos) << f.path();
+    }
     EXPECT_EQ(InstalledVersionFile(), "1.0.0.9");
     EXPECT_EQ(Manifest().version, "1.0.0.9");
     const std::string f03Range = std::to_string(HeaderOffset(archive, "vmox/data/f03.bin")) + "-";
