@@ -12,6 +12,7 @@
 #include "app/logger.h"
 #include "integration/fault_http_server.h"
 #include "integration/install_fixture.h"
+#include "support/ui_loop.h"
 #include "ui/main_dialog.h"
 #include "ui/ui_post.h"
 
@@ -55,41 +56,6 @@ private:
     }
 };
 
-// The UI thread's loop: tasks posted from any thread, run here in order.
-class UiLoop {
-public:
-    UiLoop() {
-        ui::InstallPoster([this](ui::Task task) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            tasks_.push_back(std::move(task));
-            wake_.notify_one();
-        });
-    }
-    ~UiLoop() { ui::InstallPoster(nullptr); }
-
-    // Runs posted tasks until `done` holds after a task, or the time is up.
-    template <typename Done>
-    bool RunUntil(Done done, std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            ui::Task task;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                if (!wake_.wait_until(lock, end, [this] { return !tasks_.empty(); })) return false;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<ui::Task> tasks_;
-};
-
 }  // namespace
 
 TEST_F(InstallRun, CloseDuringTheTransferSavesWhatIsOnDisk) {
@@ -100,7 +66,7 @@ TEST_F(InstallRun, CloseDuringTheTransferSavesWhatIsOnDisk) {
     PublishConfig(Config(server.BaseUrl() + "/game.zip"));
     NewRun();
 
-    UiLoop loop;
+    testenv::UiLoop loop;
     ThreadCheckingView view;
     std::thread worker;
     std::atomic<bool> workerDone{false};
@@ -149,7 +115,7 @@ TEST_F(InstallRun, WindowGoingAwayStopsAndJoinsTheWorker) {
     limits.downloadStallSeconds = 600;
     remote().SetTransferLimits(limits);
 
-    UiLoop loop;
+    testenv::UiLoop loop;
     ThreadCheckingView view;
     ui::MainDialogServices services = ui::DefaultMainDialogServices(remote().settings());
     {
@@ -185,7 +151,7 @@ TEST_F(InstallRun, WindowGoingAwayStopsTheConfigurationFetch) {
     limits.configTotalSeconds = 600;
     remote().SetTransferLimits(limits);
 
-    UiLoop loop;
+    testenv::UiLoop loop;
     ThreadCheckingView view;
     ui::MainDialogServices services = ui::DefaultMainDialogServices(remote().settings());
     {

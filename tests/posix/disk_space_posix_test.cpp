@@ -12,11 +12,7 @@ using namespace install_test;
 
 namespace {
 
-std::string Quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using testenv::ShellQuoted;
 
 class SmallDisk : public ToolRun {
 protected:
@@ -30,13 +26,13 @@ protected:
     // Runs `script` in a shell of its own mount namespace, with the folder on
     // a tmpfs of `size`; "$TOOL" runs the tool on it and the document.
     int Shell(const std::string& size, const std::string& script) {
-        const std::string tool = ToolPath().string() + " --install-dir " + Quoted(folder_.string()) +
-                                 " --config-url " + Quoted(SiteUrl() + "/config.txt") + " --stall-timeout 3";
+        const std::string tool = ToolPath().string() + " --install-dir " + ShellQuoted(folder_.string()) +
+                                 " --config-url " + ShellQuoted(SiteUrl() + "/config.txt") + " --stall-timeout 3";
         const std::filesystem::path runTool = dir_.path() / "tool.sh";
         testenv::WriteFile(runTool, "exec " + tool + "\n");
-        const std::string inner = "mount -t tmpfs -o size=" + size + " tmpfs " + Quoted(folder_.string()) +
-                                  " || exit 90\nTOOL=" + Quoted("sh " + runTool.string()) + "\n" + script;
-        return WEXITSTATUS(std::system(("unshare -rm sh -c " + Quoted(inner) + " >/dev/null 2>&1").c_str()));
+        const std::string inner = "mount -t tmpfs -o size=" + size + " tmpfs " + ShellQuoted(folder_.string()) +
+                                  " || exit 90\nTOOL=" + ShellQuoted("sh " + runTool.string()) + "\n" + script;
+        return WEXITSTATUS(std::system(("unshare -rm sh -c " + ShellQuoted(inner) + " >/dev/null 2>&1").c_str()));
     }
 
     std::filesystem::path folder_;
@@ -50,8 +46,8 @@ TEST_F(SmallDisk, AnArchiveThatCannotFitStopsBeforeItsBody) {
     PublishConfig(Config(ArchiveUrlTemplate()));
     const std::filesystem::path listing = dir_.path() / "listing.txt";
     // Any file in the folder that holds a byte (the archive is opened empty).
-    ASSERT_EQ(Shell("1m", "$TOOL; code=$?; find " + Quoted(folder_.string()) + " -type f -size +0 > " +
-                              Quoted(listing.string()) + "; exit $code"),
+    ASSERT_EQ(Shell("1m", "$TOOL; code=$?; find " + ShellQuoted(folder_.string()) + " -type f -size +0 > " +
+                              ShellQuoted(listing.string()) + "; exit $code"),
               1);
     const std::string log = testenv::ReadFile(os::DriveRoot(L'C') / "vmox-install.log");
     const size_t line = log.find("not enough disk space: the download needs ");
@@ -73,10 +69,10 @@ TEST_F(SmallDisk, ADiskThatFillsUpEndsInErrorAndTheNextRunFinishes) {
     PublishConfig(Config(ArchiveUrlTemplate()));
     const std::filesystem::path codes = dir_.path() / "codes.txt";
     const std::string version = (folder_ / "client" / "game_client_version.txt").string();
-    Shell("1m", "$TOOL; echo $? > " + Quoted(codes.string()) + "; test -e " + Quoted(version) +
-                    " && echo version >> " + Quoted(codes.string()) + "; mount -o remount,size=64m " +
-                    Quoted(folder_.string()) + " && $TOOL; echo $? >> " + Quoted(codes.string()) + "; cat " +
-                    Quoted(version) + " >> " + Quoted(codes.string()));
+    Shell("1m", "$TOOL; echo $? > " + ShellQuoted(codes.string()) + "; test -e " + ShellQuoted(version) +
+                    " && echo version >> " + ShellQuoted(codes.string()) + "; mount -o remount,size=64m " +
+                    ShellQuoted(folder_.string()) + " && $TOOL; echo $? >> " + ShellQuoted(codes.string()) + "; cat " +
+                    ShellQuoted(version) + " >> " + ShellQuoted(codes.string()));
     EXPECT_EQ(testenv::ReadFile(codes), "1\n0\n1.0.0.9");
 }
 

@@ -17,11 +17,7 @@ using namespace install_test;
 
 namespace {
 
-std::string Quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using testenv::ShellQuoted;
 
 struct Outcome {
     int code = -1;
@@ -62,13 +58,13 @@ protected:
     // The tool with its standard output on a terminal (script's
     // pseudo-terminal) or on a pipe; standard error always to a file.
     Outcome Tool(const std::vector<std::string>& args, bool terminal) {
-        std::string command = Quoted(ToolPath().string());
-        for (const std::string& a : args) command += " " + Quoted(a);
+        std::string command = ShellQuoted(ToolPath().string());
+        for (const std::string& a : args) command += " " + ShellQuoted(a);
         const auto err = dir_.path() / "stderr.txt";
         const auto out = dir_.path() / "stdout.txt";
-        command += " 2>" + Quoted(err.string());
-        if (terminal) command = "script -q -e -c " + Quoted(command) + " /dev/null";
-        command += " >" + Quoted(out.string()) + " </dev/null";
+        command += " 2>" + ShellQuoted(err.string());
+        if (terminal) command = "script -q -e -c " + ShellQuoted(command) + " /dev/null";
+        command += " >" + ShellQuoted(out.string()) + " </dev/null";
         Outcome run;
         const int status = std::system(command.c_str());
         run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -96,4 +96,10 @@ std::string CommandOutput(const std::string& command) {
     return out;
 }
 
+std::string ShellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 }  // namespace testenv

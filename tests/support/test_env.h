@@ -28,6 +28,8 @@ std::string ReadFile(const std::filesystem::path& path);
 // What a shell command line prints on its standard output (on Windows the
 // console's code page: keep the texts ASCII).
 std::string CommandOutput(const std::string& command);
+// The text as one word of a POSIX shell's command line (single-quoted).
+std::string ShellQuoted(const std::string& text);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 
 // A fresh folder, removed with everything in it when the object goes.

@@ -13,6 +13,7 @@
 #include "app/logger.h"
 #include "os/paths.h"
 #include "support/test_env.h"
+#include "support/ui_loop.h"
 #include "ui/game_command.h"
 #include "ui/login_result.h"
 #include "ui/main_dialog.h"
@@ -306,45 +307,6 @@ TEST(MainDialogModel, LaunchesOnceWhicheverComesSecond) {
     }
 }
 
-// The UI thread's loop for one test: tasks posted from other threads queue
-// here and run when the test pumps.
-class TestLoop {
-public:
-    TestLoop() {
-        ui::InstallPoster([this](ui::Task task) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            tasks_.push_back(std::move(task));
-            wake_.notify_one();
-        });
-    }
-    ~TestLoop() { ui::InstallPoster(nullptr); }
-    // Runs posted tasks until `done` holds, for at most `seconds`.
-    template <typename Done>
-    bool PumpUntil(Done done, int seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            ui::Task task;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                if (!wake_.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
-                                      [this] { return !tasks_.empty(); })) {
-                    if (std::chrono::steady_clock::now() >= end) return false;
-                    continue;
-                }
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<ui::Task> tasks_;
-};
-
 // The page's login arrives on the window's thread with the client ready: the
 // call returns at once, and the window's thread keeps running its tasks for
 // the whole game session. When the game ends, the window ends.
@@ -353,22 +315,22 @@ TEST(MainDialogModel, TheWindowsThreadRunsTasksWhileTheGameRuns) {
     const std::filesystem::path release = tmp.path() / "game-may-end";
     testenv::SetEnv("VMOX_SAMPLE_GAME_UNTIL", release.string());
     {
-        TestLoop loop;
+        testenv::UiLoop loop;
         Harness h(InstallSampleGame(tmp.path()));
         h.dialog->ToReadyState();
         h.dialog->OnLoginResult(L"true|abc");  // on this, the window's thread
         const std::filesystem::path received = tmp.path() / "client" / GameShortName / "received.txt";
-        ASSERT_TRUE(loop.PumpUntil([&] { return std::filesystem::exists(received); }, 30));
+        ASSERT_TRUE(loop.RunUntil([&] { return std::filesystem::exists(received); }, std::chrono::seconds(30)));
 
         // The game runs: a task posted from elsewhere runs on this thread.
         std::atomic<bool> answered{false};
         std::thread([&] { ui::Post([&] { answered = true; }); }).join();
-        EXPECT_TRUE(loop.PumpUntil([&] { return answered.load(); }, 10));
+        EXPECT_TRUE(loop.RunUntil([&] { return answered.load(); }, std::chrono::seconds(10)));
         EXPECT_TRUE(h.view.ended.empty()) << "the game still runs";
         EXPECT_EQ(h.view.windowHidden, 1);
 
         testenv::WriteFile(release, "");
-        EXPECT_TRUE(loop.PumpUntil([&] { return !h.view.ended.empty(); }, 60));
+        EXPECT_TRUE(loop.RunUntil([&] { return !h.view.ended.empty(); }, std::chrono::seconds(60)));
         h.dialog->WaitForGameThread();
         EXPECT_EQ(h.view.ended, std::vector<DialogResult>{DialogResult::Cancel});
         EXPECT_EQ(h.reports, (std::vector<std::wstring>{L"game start", L"game start success"}));
