@@ -13,6 +13,7 @@
 #include "install/entry_writer.h"
 #include "install/records.h"
 #include "install/zip_directory.h"
+#include "os/error.h"
 #include "os/file.h"
 #include "os/path_text.h"
 #include "os/paths.h"
@@ -81,8 +82,7 @@ bool ArchiveInstaller::UnzipFile(const std::filesystem::path& archive) {
         manifest.reset();
     }
     os::RemoveFile(archive);
-    Finish(std::move(manifest));
-    return true;
+    return Finish(std::move(manifest));
 }
 
 std::string ArchiveInstaller::ConfiguredVersion() const { return os::ToAnsi(config_.Value(L"ClientVersion")); }
@@ -114,7 +114,7 @@ bool ArchiveInstaller::ManifestOf(const std::filesystem::path& archive, const st
     return true;
 }
 
-void ArchiveInstaller::Finish(std::optional<ClientManifest> manifest) {
+bool ArchiveInstaller::Finish(std::optional<ClientManifest> manifest) {
     Records::SetRegistries(App::InstallPath(), client_.LauncherExeName());
 
     LOG_INFO_AS(kUnzip, PathText::ToText(os::ExecutablePath()));
@@ -141,9 +141,17 @@ void ArchiveInstaller::Finish(std::optional<ClientManifest> manifest) {
         }
     }
 
-    // The value exactly as configured (a carriage return included).
-    client_.WriteVersionFile(version);
+    // The value exactly as configured (a carriage return included). A disk
+    // that filled up ends here in the error state, never in ready, with the
+    // old version file as it was: the next start finishes the job.
+    if (!client_.WriteVersionFile(version)) {
+        LOG_ERROR_AS(kUnzip, Util::Format(L"the version file cannot be written (system error %ld)", os::LastErrorCode()));
+        reporter_.Error(L"解压失败");
+        WebLogger::GetInstance().Log(L"game unzip failed");
+        return false;
+    }
 
     reporter_.Ready();
     LOG_INFO_AS(kUnzip, L"unzip is finish!");
+    return true;
 }

@@ -32,7 +32,7 @@ public:
     // uninstall entry, the launcher's copy and shortcuts, the manifest
     // (its version set here; none: an old one is removed), the version file
     // last, the ready state.
-    void Finish(std::optional<ClientManifest> manifest);
+    bool Finish(std::optional<ClientManifest> manifest);
     // The manifest of an archive's entries as now installed (their files'
     // times read from the client folder); a later entry of a name replaces
     // an earlier one, as the extraction does. False when the archive cannot

@@ -25,6 +25,17 @@ std::filesystem::path WorkFile() { return App::InstallPath() / "vmox-update.part
 
 unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 
+// Before any body byte: the entries' packed bytes (the work file) and their
+// unpacked sizes must fit on the client folder's volume.
+bool RoomFor(const RemoteDirectory& directory, const std::vector<size_t>& wanted, uint64_t packed, std::wstring& why) {
+    uint64_t needed = packed;
+    for (size_t i : wanted) needed += directory.entries()[i].size;
+    uint64_t free = 0;
+    if (!os::FreeSpace(App::ClientPath(), &free) || needed <= free) return true;
+    why = Util::Format(L"not enough disk space: the update needs %llu bytes, %llu are free", U(needed), U(free));
+    return false;
+}
+
 // True when the client folder holds anything besides the version file: a
 // version file alone has nothing an update could keep.
 bool HasClientFiles(const std::filesystem::path& folder, const std::filesystem::path& versionFile) {
@@ -112,6 +123,11 @@ EntryUpdate::Outcome EntryUpdate::Run() {
         return Outcome::FullDownload;
     }
 
+    if (!RoomFor(directory, wanted, needed, why)) {
+        LOG_ERROR_AS(kUpdate, why);
+        reporter_.Error(L"更新失败,请检查网络:104");
+        return Outcome::Failed;
+    }
     // A run killed during an update leaves its temporary files behind.
     if (const int left = ArchiveInstaller::RemoveLeftTemporaries(App::ClientPath())) {
         LOG_INFO_AS(kUpdate, Util::Format(L"%d temporary files of an earlier run removed", left));
@@ -149,7 +165,7 @@ EntryUpdate::Outcome EntryUpdate::Run() {
         next.files.push_back(std::move(file));
     }
     reporter_.Progress(LauncherState::Unzipping, 100);
-    installer_.Finish(std::move(next));
+    if (!installer_.Finish(std::move(next))) return Outcome::Failed;
     return Outcome::Updated;
 }
 
@@ -178,6 +194,7 @@ bool EntryUpdate::RepairFiles(ClientManifest& manifest, const std::vector<size_t
         wanted.push_back(it->second);
     }
     const std::vector<PatchGroup> plan = EntryPatch::Plan(directory, wanted);
+    if (!RoomFor(directory, wanted, EntryPatch::Bytes(plan), why)) return false;
     EntryPatch patch(App::ClientPath(), WorkFile(), *fetch, stop_,
                      [this](uint64_t done, uint64_t total) { ShowProgress(done, total); });
     if (patch.Put(directory, plan, why) != EntryPatch::Result::Done) {

@@ -8,6 +8,7 @@
 #include "app/constants.h"
 #include "app/format.h"
 #include "app/logger.h"
+#include "install/break_point.h"
 #include "os/file.h"
 #include "os/path_text.h"
 #include "os/paths.h"
@@ -48,12 +49,10 @@ void InstalledClient::ReadLocalClientVersion() {
     local_ = v;
 }
 
-void InstalledClient::WriteVersionFile(const std::string& text) {
-    std::unique_ptr<FILE, int (*)(FILE*)> version(os::OpenFile(VersionFilePath(), "wb"), &std::fclose);
-    if (!version) return;
+bool InstalledClient::WriteVersionFile(const std::string& text) {
     // The value never holds a line feed, so binary and text mode write the
     // same bytes.
-    std::fwrite(text.data(), 1, text.size(), version.get());
+    return BreakPoint::WriteFileAtomically(VersionFilePath(), text);
 }
 
 LocalClientVersion InstalledClient::local() const {

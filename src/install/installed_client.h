@@ -23,8 +23,10 @@ public:
     // Reads the version file's first line; a missing file marks a first
     // installation (noLocalClient).
     void ReadLocalClientVersion();
-    // Writes the version file last, with the configured text as it stands.
-    void WriteVersionFile(const std::string& text);
+    // Writes the version file last, with the configured text as it stands,
+    // through a temporary file renamed over the old one. False when it could
+    // not be written whole (a full disk): the old file is then unchanged.
+    bool WriteVersionFile(const std::string& text);
 
     bool noLocalClient() const { return noLocalClient_.load(); }
     LocalClientVersion local() const;

@@ -26,8 +26,9 @@ protected:
     // Runs `script` in a shell of its own mount namespace, with the folder on
     // a tmpfs of `size`; "$TOOL" runs the tool on it and the document.
     int Shell(const std::string& size, const std::string& script) {
+        // "$TOOL" with the site's document, "$TOOL URL" with another.
         const std::string tool = ToolPath().string() + " --install-dir " + ShellQuoted(folder_.string()) +
-                                 " --config-url " + ShellQuoted(SiteUrl() + "/config.txt") + " --stall-timeout 3";
+                                 " --config-url \"${1:-" + SiteUrl() + "/config.txt}\" --stall-timeout 3";
         const std::filesystem::path runTool = dir_.path() / "tool.sh";
         testenv::WriteFile(runTool, "exec " + tool + "\n");
         const std::string inner = "mount -t tmpfs -o size=" + size + " tmpfs " + ShellQuoted(folder_.string()) +
@@ -74,6 +75,47 @@ TEST_F(SmallDisk, ADiskThatFillsUpEndsInErrorAndTheNextRunFinishes) {
                     ShellQuoted(folder_.string()) + " && $TOOL; echo $? >> " + ShellQuoted(codes.string()) + "; cat " +
                     ShellQuoted(version) + " >> " + ShellQuoted(codes.string()));
     EXPECT_EQ(testenv::ReadFile(codes), "1\n0\n1.0.0.9");
+}
+
+// A disk that fills up during the finishing steps ends in the error state,
+// never in ready. An update of a few changed entries on a disk that has room
+// for neither them nor their unpacked bytes stops before any of them is
+// fetched, in the error state, and the installed client stays as it was.
+TEST_F(SmallDisk, AnUpdateThatCannotFitLeavesTheClientAsItWas) {
+    // Version 2 changes one file of 2 MiB of 5: an update of its entry alone.
+    auto version = [](const std::string& text, uint32_t seed) {
+        return testenv::ZipBytes({{"vmox/", ""},
+                                  {"vmox/game.bin", NoiseBytes(3 * 1024 * 1024, 7)},
+                                  {"vmox/data.bin", NoiseBytes(2 * 1024 * 1024, seed)},
+                                  {"vmox/readme.txt", "client " + text}});
+    };
+    testenv::WriteFile(site_ / "game-1.0.0.8.zip", version("1.0.0.8", 1));
+    testenv::WriteFile(site_ / "game-1.0.0.9.zip", version("1.0.0.9", 2));
+    std::string first = Config(ArchiveUrlTemplate());
+    first.replace(first.find("1.0.0.9"), 7, "1.0.0.8");
+    testenv::WriteFile(site_ / "config-1.txt", first);
+    PublishConfig(Config(ArchiveUrlTemplate(), "1.0.0.9"));  // version 2 is required
+    const std::filesystem::path out = dir_.path() / "out";
+    std::filesystem::create_directories(out);
+    const std::string folder = ShellQuoted(folder_.string());
+    const std::string codes = ShellQuoted((out / "codes").string());
+    const std::string v1 = "$TOOL " + ShellQuoted(SiteUrl() + "/config-1.txt") + "; echo $? >> " + codes;
+    // 16 MB hold the archive and its files but not the launcher's copy and
+    // the records after them: that run ends in the error state with no
+    // version file. With room, the next run installs version 1; then the
+    // disk is filled up to a megabyte and version 2 is offered.
+    Shell("16m", v1 + "; test -e " + folder + "/client/game_client_version.txt && echo version >> " + codes +
+                     "; mount -o remount,size=32m " + folder + "; " + v1 +
+                     "; avail=$(df --output=avail -B1 " + folder + " | tail -1)" +
+                     "; fallocate -l $((avail - 1000000)) " + folder + "/filler" +
+                     "; $TOOL; echo $? >> " + codes +
+                     "; cp " + folder + "/client/vmox/data.bin " + folder + "/client/game_client_version.txt " +
+                     ShellQuoted(out.string()));
+    EXPECT_EQ(testenv::ReadFile(out / "codes"), "1\n0\n1\n");
+    EXPECT_EQ(testenv::ReadFile(out / "data.bin"), NoiseBytes(2 * 1024 * 1024, 1));
+    EXPECT_EQ(testenv::ReadFile(out / "game_client_version.txt"), "1.0.0.8");
+    const std::string log = testenv::ReadFile(os::DriveRoot(L'C') / "vmox-install.log");
+    EXPECT_NE(log.find("not enough disk space: the update needs "), std::string::npos) << log;
 }
 
 }  // namespace
