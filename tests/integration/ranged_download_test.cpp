@@ -11,13 +11,8 @@
 
 #include "integration/fault_http_server.h"
 #include "integration/install_fixture.h"
+#include "integration/process_kill.h"
 #include "os/process.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#endif
 
 using namespace install_test;
 using fault_test::Exchange;
@@ -26,18 +21,6 @@ using fault_test::FaultHttpServer;
 namespace {
 
 constexpr size_t kPayload = 12 * 1024 * 1024;  // well above two pieces of 4 MiB
-
-bool Kill(os::Process& process) {
-#ifdef _WIN32
-    HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, process.Id());
-    if (!handle) return false;
-    const bool killed = TerminateProcess(handle, 9) != 0;
-    CloseHandle(handle);
-    return killed;
-#else
-    return kill(static_cast<pid_t>(process.Id()), SIGKILL) == 0;
-#endif
-}
 
 // A server that does ranges right, slowly: 64 KiB blocks with a pause.
 void PacedAnswer(Exchange& ex, const std::string& body, const std::string& etag, int pauseMillis) {
